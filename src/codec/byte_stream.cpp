@@ -1,0 +1,150 @@
+#include "codec/byte_stream.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rpltidy {
+
+ByteSource::~ByteSource() { close(); }
+
+bool ByteSource::open_file(const char* path) {
+    close();
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    }
+    fd_ = fd;
+    storage_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+    data_ = storage_.get();
+    length_ = index_ = 0;
+    start_ = 0;
+    at_end_ = false;
+    return true;
+}
+
+void ByteSource::open_memory(std::string_view bytes) {
+    close();
+    memory_ = true;
+    data_ = reinterpret_cast<const unsigned char*>(bytes.data());
+    length_ = bytes.size();
+    index_ = 0;
+    start_ = 0;
+    at_end_ = false;
+}
+
+void ByteSource::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    memory_ = false;
+    storage_.reset();
+    data_ = nullptr;
+    length_ = index_ = 0;
+    start_ = 0;
+}
+
+int ByteSource::refill_and_get() {
+    if (fd_ < 0) {
+        at_end_ = true;
+        return -1;
+    }
+    start_ += static_cast<std::int64_t>(length_);
+    length_ = index_ = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd_, storage_.get(), BUFFER_SIZE);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        at_end_ = true;
+        return -1;
+    }
+    length_ = static_cast<std::size_t>(n);
+    return data_[index_++];
+}
+
+void ByteSource::seek(std::int64_t position) {
+    at_end_ = false;
+    if (position < 0) position = 0;
+    if (position >= start_ && position <= start_ + static_cast<std::int64_t>(length_)) {
+        index_ = static_cast<std::size_t>(position - start_);
+        return;
+    }
+    if (fd_ < 0) {  // memory: past the end stays at the end
+        index_ = length_;
+        return;
+    }
+    if (::lseek(fd_, position, SEEK_SET) < 0) {
+        length_ = index_ = 0;
+        return;
+    }
+    start_ = position;
+    length_ = index_ = 0;
+}
+
+ByteSink::~ByteSink() { (void)close(); }
+
+void ByteSink::attach_fd(int fd) {
+    (void)close();
+    fd_ = fd;
+    failed_ = false;
+}
+
+void ByteSink::attach_memory(std::string* out) {
+    (void)close();
+    memory_ = out;
+    failed_ = false;
+}
+
+void ByteSink::write(std::string_view bytes) {
+    for (char c : bytes) put(static_cast<unsigned char>(c));
+}
+
+void ByteSink::drain() {
+    if (used_ == 0) return;
+    if (memory_) {
+        memory_->append(reinterpret_cast<const char*>(buffer_.get()), used_);
+    } else if (fd_ >= 0 && !failed_) {
+        std::size_t done = 0;
+        while (done < used_) {
+            ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed_ = true;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    used_ = 0;
+}
+
+void ByteSink::flush_and_put(unsigned char c) {
+    drain();
+    buffer_[used_++] = c;
+}
+
+bool ByteSink::flush() {
+    drain();
+    return !failed_;
+}
+
+bool ByteSink::close() {
+    if (!is_open()) return !failed_;
+    drain();
+    if (fd_ >= 0) {
+        if (::close(fd_) != 0 && errno != EINTR) failed_ = true;
+    }
+    fd_ = -1;
+    memory_ = nullptr;
+    return !failed_;
+}
+
+}  // namespace rpltidy

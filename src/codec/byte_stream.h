@@ -1,0 +1,94 @@
+// Buffered byte streams over a file descriptor or a memory buffer. The readers ask for the
+// position before and after every character, so tell() must cost no more than an addition;
+// seeks that stay within the buffer cost no system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace rpltidy {
+
+class ByteSource {
+public:
+    ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    ~ByteSource();
+
+    // Opens a file for reading; false (errno set) when it cannot be opened.
+    [[nodiscard]] bool open_file(const char* path);
+    // Reads from bytes owned by the caller, which must outlive the stream.
+    void open_memory(std::string_view bytes);
+    [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_; }
+    void close();
+
+    // The next byte 0..255, or -1 at the end of the input (a read error counts as the end).
+    int get() {
+        if (index_ < length_) return data_[index_++];
+        return refill_and_get();
+    }
+    [[nodiscard]] std::int64_t tell() const { return start_ + static_cast<std::int64_t>(index_); }
+    void seek(std::int64_t position);
+    void rewind() { seek(0); }
+    // Set by a get() that met the end of the input; cleared by a seek.
+    [[nodiscard]] bool at_end() const { return at_end_; }
+
+private:
+    int refill_and_get();
+
+    static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    int fd_ = -1;
+    bool memory_ = false;
+    bool at_end_ = false;
+    std::unique_ptr<unsigned char[]> storage_;
+    const unsigned char* data_ = nullptr;
+    std::size_t length_ = 0;  // valid bytes in data_
+    std::size_t index_ = 0;   // next byte in data_
+    std::int64_t start_ = 0;  // file offset of data_[0]
+};
+
+// A sink keeps the first write failure and reports it at flush or close, so that a full disk
+// never reads as success.
+class ByteSink {
+public:
+    ByteSink() = default;
+    ByteSink(const ByteSink&) = delete;
+    ByteSink& operator=(const ByteSink&) = delete;
+    ~ByteSink();
+
+    // Takes ownership of an open descriptor.
+    void attach_fd(int fd);
+    // Appends to a string owned by the caller.
+    void attach_memory(std::string* out);
+    [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
+    [[nodiscard]] int fd() const { return fd_; }
+
+    void put(unsigned char c) {
+        if (used_ < BUFFER_SIZE) {
+            buffer_[used_++] = c;
+            return;
+        }
+        flush_and_put(c);
+    }
+    void write(std::string_view bytes);
+    // Both return false when any write so far failed.
+    [[nodiscard]] bool flush();
+    [[nodiscard]] bool close();
+    [[nodiscard]] bool failed() const { return failed_; }
+
+private:
+    void flush_and_put(unsigned char c);
+    void drain();
+
+    static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    int fd_ = -1;
+    std::string* memory_ = nullptr;
+    bool failed_ = false;
+    std::unique_ptr<unsigned char[]> buffer_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+    std::size_t used_ = 0;
+};
+
+}  // namespace rpltidy

@@ -1,0 +1,163 @@
+#include "driver/file_pass.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "driver/command_line.h"
+#include "driver/messages.h"
+#include "driver/run_context.h"
+#include "driver/temp_file.h"
+#include "framing/preamble.h"
+
+namespace rpltidy {
+namespace {
+
+struct Output {
+    bool use_temp_file = false;  // the result replaces the target only at the end
+    const char* target = nullptr;
+    TempFile temp;
+};
+
+void classify(RunContext& ctx, Token& token) {
+    const Settings& settings = ctx.job.settings;
+    token.keyword = classify_keyword(token.view(), settings.dialect);
+    token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
+}
+
+void read_next_token(RunContext& ctx) {
+    Token& token = ctx.job.current;
+    token.split = read_token(ctx.tokenizer, ctx.codec, ctx.source, token, ctx.job.settings.mode_flags);
+}
+
+// The token loop keeps one token of look-ahead: the previous token is laid out while the
+// current one, the token after it, is already read and classified.
+void run_token_loop(RunContext& ctx) {
+    Job& job = ctx.job;
+    read_next_token(ctx);
+    classify(ctx, job.current);
+    // An empty first token is the end: a variable of an APP file may hold nothing.
+    if (job.current.length == 0) return;
+    bool check_next = true;
+    do {
+        copy_token(job.previous, job.current);
+        read_next_token(ctx);
+        if (!job.previous.split) classify(ctx, job.current);
+        if (check_next) {
+            const CheckResult result =
+                check_structure(ctx.structures, job.previous, job.current, job.settings.dialect);
+            if (result != CHECK_OK && ctx.options.check_nesting) {
+                job.run_result = RESULT_STRUCTURE_ERROR;
+                return;
+            }
+        }
+        lay_out_token(ctx);
+        // Read after the layout: the GROB handler binds the next token by setting the flag.
+        check_next = !job.previous.split;
+    } while (job.current.length != 0);
+}
+
+// Opens the target, or a temporary file when the target is the source itself or a header
+// file is given. Returns 0 or a message number.
+int open_output(RunContext& ctx, Output& output) {
+    if (output.use_temp_file) {
+        if (!output.temp.create(temp_directory(), ctx.out)) return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+        return 0;
+    }
+    errno = 0;
+    const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0 && errno != 0) ::close(fd);
+    if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    ctx.out.attach_fd(fd);
+    return 0;
+}
+
+// Leaves the source at the start of the program text. Returns the preamble result
+// (PREAMBLE_NO_PROGRAM when there is no program text) through `result`, or a message number.
+int frame_source(RunContext& ctx, int& result) {
+    Settings& settings = ctx.job.settings;
+    const RunOptions& options = ctx.options;
+    const std::uint32_t flags = settings.mode_flags;
+    if (options.header_file != nullptr && out_tmode_of(flags) == 0) {
+        ByteSource header;
+        if (!header.open_file(options.header_file))
+            return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
+        (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin);
+    }
+    // Transfer headers and APP files take the other branches here once they are read.
+    result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
+                           settings.left_margin);
+    return 0;
+}
+
+// Puts the result in place. Returns 0 or a message number.
+int finish_output(RunContext& ctx, Output& output) {
+    if (!output.use_temp_file) {
+        if (!ctx.out.close()) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        return 0;
+    }
+    const bool written = ctx.out.close();
+    if (ctx.job.run_result != RESULT_STRUCTURE_ERROR &&
+        (!written || !replace_target(output.temp.path(), output.target))) {
+        output.temp.remove();
+        return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    }
+    output.temp.remove();
+    return 0;
+}
+
+int file_pass(RunContext& ctx) {
+    const RunOptions& options = ctx.options;
+    Settings& settings = ctx.job.settings;
+    Output output;
+    output.target = options.target_name != nullptr ? options.target_name : options.source_name;
+    output.use_temp_file = options.target_name == nullptr ||
+                           same_file(options.source_name, options.target_name) ||
+                           options.header_file != nullptr;
+
+    if (!ctx.source.open_file(options.source_name))
+        return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+    if (const int message = open_output(ctx, output)) return message;
+
+    int preamble_result = 0;
+    if (const int message = frame_source(ctx, preamble_result)) return message;
+    if (preamble_result != PREAMBLE_NO_PROGRAM) {
+        if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
+        if (settings.left_margin < 0) settings.left_margin = 0;
+        run_token_loop(ctx);
+        end_line(ctx);
+    }
+    ctx.source.close();
+    if (const int message = finish_output(ctx, output)) return message;
+
+    if (options.check_nesting &&
+        (structure_depth(ctx.structures) != 0 || ctx.job.run_result == RESULT_STRUCTURE_ERROR))
+        return fail(ctx.console, ctx.shell, MSG_STRUCTURE);
+    if (ctx.job.run_result == RESULT_MARGIN_OVERFLOW) return fail(ctx.console, ctx.shell, MSG_MARGIN_OVERFLOW);
+    return 0;
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, std::FILE* console) {
+    // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
+    auto ctx = std::make_unique<RunContext>();
+    ctx->console = console;
+    ctx->args = std::move(args);
+    ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
+    if (!ctx->shell) print_banner(console);
+    if (ctx->options.version_requested) return fail(console, ctx->shell, MSG_VERSION);
+    if (ctx->options.first_invalid_arg != nullptr)
+        return fail(console, ctx->shell, MSG_BAD_OPTION, ctx->options.first_invalid_arg);
+    if (ctx->options.source_name == nullptr) return fail(console, ctx->shell, MSG_SYNTAX);
+    return file_pass(*ctx);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return run(std::move(args), stdout);
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,40 @@
+// The numbered messages of a run: shown on the console, or handed back to the program that
+// started the run under /SHELL.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace rpltidy {
+
+enum MessageNumber : int {
+    MSG_VERSION = 0,
+    MSG_MARGIN_OVERFLOW = 1,
+    MSG_CANNOT_WRITE = 2,
+    MSG_CANNOT_OPEN = 3,
+    MSG_NO_APP_VARIABLE = 4,
+    MSG_HEADER_FILE = 5,
+    MSG_BAD_HEADER = 6,
+    MSG_STRUCTURE = 7,
+    MSG_BAD_OPTION = 8,
+    MSG_NO_TEMP_FILE = 9,
+    MSG_SYNTAX = 10,
+};
+
+constexpr std::size_t MAX_SHELL_RECORD = 127;  // bytes after the length byte
+constexpr const char* SHELL_FD_VARIABLE = "RPLTIDY_SHELL_FD";
+
+// The whole message in UTF-8, both line feeds included, the argument upper-cased (a-z only).
+[[nodiscard]] std::string format_message(int number, std::string_view argument);
+
+// The /SHELL record: one length byte, then the message without its leading line feed in code
+// page 437, cut to MAX_SHELL_RECORD bytes.
+[[nodiscard]] std::string shell_record(std::string_view message);
+
+void print_banner(std::FILE* console);
+
+// Shows or hands back message `number` and returns it, for the run to end with as exit code.
+[[nodiscard]] int fail(std::FILE* console, bool shell, int number, std::string_view argument = {});
+
+}  // namespace rpltidy

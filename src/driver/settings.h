@@ -1,0 +1,86 @@
+// Option values of one run: what the layout reads (Settings) and what only the driver reads
+// (RunOptions). Plain types, included anywhere.
+#pragma once
+
+#include <cstdint>
+
+namespace rpltidy {
+
+// ModeFlags: one 32-bit word of flags and small fields.
+constexpr std::uint32_t MF_JOIN_STRING_LINES = 1u << 0;   // /V: line breaks in strings become join_char
+constexpr std::uint32_t MF_SPLIT_STRING_LINES = 1u << 1;  // /VB: split_char becomes a line break
+constexpr std::uint32_t MF_OUT_ANSI = 1u << 2;            // output converted to the Windows set
+constexpr std::uint32_t MF_IN_ANSI = 1u << 3;             // input converted from the Windows set
+constexpr std::uint32_t MF_PRINTER_SHIFT = 4;             // 2 bits: 0 none, 1 HP-28, 2 HP-48 capture
+constexpr std::uint32_t MF_PRINTER_MASK = 3u << MF_PRINTER_SHIFT;
+constexpr std::uint32_t MF_IN_TMODE_SHIFT = 6;            // 3 bits: translate mode + 1, 7 = from header
+constexpr std::uint32_t MF_IN_TMODE_MASK = 7u << MF_IN_TMODE_SHIFT;
+constexpr std::uint32_t MF_OUT_TMODE_SHIFT = 9;           // 3 bits: translate mode + 1
+constexpr std::uint32_t MF_OUT_TMODE_MASK = 7u << MF_OUT_TMODE_SHIFT;
+constexpr std::uint32_t MF_APP_IN = 1u << 12;
+constexpr std::uint32_t MF_APP_OUT = 1u << 13;
+constexpr std::uint32_t MF_CSTRING = 1u << 14;            // counted C$ strings become quoted strings
+constexpr std::uint32_t MF_DROP_COMMENTS = 1u << 15;      // set by default, cleared by /REM:
+constexpr std::uint32_t MF_ALT_STYLE = 1u << 16;          // /S
+constexpr std::uint32_t MF_UNWRAP_PRINTER = 1u << 17;     // /BF, /28:PRN
+constexpr std::uint32_t MF_DEFAULT = MF_DROP_COMMENTS;
+
+constexpr std::uint32_t MF_IN_TMODE_FROM_HEADER = 7;
+
+[[nodiscard]] constexpr std::uint32_t printer_of(std::uint32_t flags) {
+    return (flags & MF_PRINTER_MASK) >> MF_PRINTER_SHIFT;
+}
+[[nodiscard]] constexpr std::uint32_t in_tmode_of(std::uint32_t flags) {
+    return (flags & MF_IN_TMODE_MASK) >> MF_IN_TMODE_SHIFT;
+}
+[[nodiscard]] constexpr std::uint32_t out_tmode_of(std::uint32_t flags) {
+    return (flags & MF_OUT_TMODE_MASK) >> MF_OUT_TMODE_SHIFT;
+}
+[[nodiscard]] constexpr std::uint32_t with_printer(std::uint32_t flags, std::uint32_t v) {
+    return (flags & ~MF_PRINTER_MASK) | ((v << MF_PRINTER_SHIFT) & MF_PRINTER_MASK);
+}
+[[nodiscard]] constexpr std::uint32_t with_in_tmode(std::uint32_t flags, std::uint32_t v) {
+    return (flags & ~MF_IN_TMODE_MASK) | ((v << MF_IN_TMODE_SHIFT) & MF_IN_TMODE_MASK);
+}
+[[nodiscard]] constexpr std::uint32_t with_out_tmode(std::uint32_t flags, std::uint32_t v) {
+    return (flags & ~MF_OUT_TMODE_MASK) | ((v << MF_OUT_TMODE_SHIFT) & MF_OUT_TMODE_MASK);
+}
+
+enum Dialect : std::uint16_t {
+    DIALECT_HP28 = 0,       // PC text, no CASE or GROB
+    DIALECT_HP48_CALC = 1,  // calculator character set, written back in a translate mode
+    DIALECT_HP48_PC = 2,    // PC text
+};
+
+struct Settings {
+    std::uint16_t width = 55;               // /T:, counted after the left margin
+    std::uint16_t indent_step = 2;          // /I:
+    std::uint16_t comment_column = 0;       // /REM:
+    std::uint16_t comment_right_edge = 78;  // /RT:, 0 = none
+    std::int16_t left_margin = -1;          // /M:, -1 = not given; made 0 before the first token
+    Dialect dialect = DIALECT_HP28;
+    std::uint32_t mode_flags = MF_DEFAULT;
+    std::uint8_t join_char = 249;   // /V:
+    std::uint8_t split_char = 249;  // /VB:
+};
+
+enum PreambleMode : std::uint16_t {
+    PREAMBLE_SKIP = 0,
+    PREAMBLE_COPY = 1,
+    PREAMBLE_HEADER_FILE = 2,
+};
+
+// Text references point into the argument vector; nothing is copied.
+struct RunOptions {
+    bool version_requested = false;
+    const char* first_invalid_arg = nullptr;
+    std::uint16_t file_slot = 1;  // 1 no name yet, 2 source named, 3 source and target named
+    bool check_nesting = false;   // /A
+    PreambleMode preamble_mode = PREAMBLE_COPY;
+    const char* header_file = nullptr;   // /H:
+    const char* app_variable = nullptr;  // /APP:
+    const char* source_name = nullptr;
+    const char* target_name = nullptr;
+};
+
+}  // namespace rpltidy

@@ -1,0 +1,21 @@
+// The text ahead of the program: copied, dropped, or replaced by a header file.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/byte_stream.h"
+#include "codec/char_io.h"
+#include "driver/settings.h"
+
+namespace rpltidy {
+
+constexpr int PREAMBLE_NO_PROGRAM = -1;
+
+// Walks the lines up to the first one whose first text is the program delimiter. Returns the
+// delimiter, with the source at that line's start (left_margin < 0) or at its first non-blank
+// character; or PREAMBLE_NO_PROGRAM when the input ended first. left_margin is the value the
+// options set: -1 without /M:.
+[[nodiscard]] int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source,
+                                ByteSink& out, std::uint32_t flags, std::int16_t left_margin);
+
+}  // namespace rpltidy

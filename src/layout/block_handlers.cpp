@@ -1,0 +1,154 @@
+// Structure words: each begins a line or follows after one space, moves the indentation in or
+// out, and tells the next token whether it begins a new line.
+#include "driver/run_context.h"
+#include "layout/layout_state.h"
+
+namespace rpltidy {
+namespace {
+
+std::uint16_t step_of(const RunContext& ctx) { return ctx.job.settings.indent_step; }
+
+// One step back from the indentation, but never before the margin.
+std::uint16_t one_step_back(const RunContext& ctx) {
+    const std::uint16_t indent = ctx.layout.indent;
+    return indent < step_of(ctx) ? 0 : static_cast<std::uint16_t>(indent - step_of(ctx));
+}
+
+void reduce_indent(LayoutState& layout, std::uint32_t amount) {
+    if (layout.indent >= amount) layout.indent = static_cast<std::uint16_t>(layout.indent - amount);
+}
+
+void add_indent(LayoutState& layout, std::uint32_t amount) {
+    layout.indent = static_cast<std::uint16_t>(layout.indent + amount);
+}
+
+void write_keyword(RunContext& ctx) {
+    count_written(ctx, write_text(ctx, ctx.job.previous.text.data()));
+}
+
+void finish(LayoutState& layout, bool break_pending) {
+    layout.line_state = LS_TEXT;
+    layout.break_pending = break_pending;
+}
+
+}  // namespace
+
+void lay_out_open_line(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state == LS_TEXT)
+        begin_line(ctx, layout.indent);
+    else
+        write_separator(ctx);
+    write_keyword(ctx);
+    finish(layout, false);
+}
+
+void lay_out_then(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (std::uint32_t{layout.column} + ctx.job.previous.length >= ctx.job.settings.width)
+        layout.break_pending = true;
+    if (layout.break_pending)
+        begin_line(ctx, layout.indent);
+    else
+        write_separator(ctx);
+    write_keyword(ctx);
+    add_indent(layout, step_of(ctx));
+    finish(layout, true);
+}
+
+void lay_out_middle(RunContext& ctx) {
+    begin_line(ctx, one_step_back(ctx));
+    write_keyword(ctx);
+    finish(ctx.layout, true);
+}
+
+void lay_out_close(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    reduce_indent(layout, step_of(ctx));
+    begin_line(ctx, layout.indent);
+    write_keyword(ctx);
+    finish(layout, true);
+}
+
+void lay_out_open(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state == LS_TEXT)
+        begin_line(ctx, layout.indent);
+    else if (layout.line_state == LS_NO_BREAK)
+        write_separator(ctx);
+    write_keyword(ctx);
+    add_indent(layout, step_of(ctx));
+    finish(layout, true);
+}
+
+void lay_out_step(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    // After an open comment a space would put STEP inside the comment.
+    if (layout.open_comment_on_line)
+        begin_line(ctx, layout.indent);
+    else
+        write_separator(ctx);
+    write_keyword(ctx);
+    finish(layout, true);
+}
+
+void lay_out_prog_open(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state != LS_START) begin_line(ctx, layout.indent);
+    write_keyword(ctx);
+    add_indent(layout, step_of(ctx));
+    layout.prog_open_on_line = true;
+    layout.line_state = LS_NO_BREAK;
+    layout.break_pending = false;
+}
+
+void lay_out_prog_close(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (std::uint32_t{layout.column} + ctx.job.previous.length < ctx.job.settings.width &&
+        layout.prog_open_on_line)
+        write_separator(ctx);
+    else
+        begin_line(ctx, one_step_back(ctx));
+    write_keyword(ctx);
+    reduce_indent(layout, step_of(ctx));
+    layout.prog_open_on_line = false;
+    finish(layout, true);
+}
+
+void lay_out_ift(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state == LS_TEXT)
+        begin_line(ctx, layout.indent);
+    else
+        write_separator(ctx);
+    write_keyword(ctx);
+    finish(layout, true);
+}
+
+void lay_out_prog_open_alt(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
+    write_keyword(ctx);
+    add_indent(layout, step_of(ctx));
+    layout.prog_open_on_line = false;
+    finish(layout, true);
+}
+
+void lay_out_case(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
+    write_keyword(ctx);
+    add_indent(layout, 2u * step_of(ctx));
+    layout.prog_open_on_line = false;
+    finish(layout, true);
+}
+
+void lay_out_case_end(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    reduce_indent(layout, 2u * step_of(ctx));
+    begin_line(ctx, layout.indent);
+    write_keyword(ctx);
+    finish(layout, true);
+}
+
+}  // namespace rpltidy

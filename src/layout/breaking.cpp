@@ -1,0 +1,138 @@
+// Algebraics are cut before operators to fit the width; strings break where their text
+// breaks, with the printer's 24-column breaks taken out and /V and /VB applied.
+#include <array>
+
+#include "driver/run_context.h"
+#include "layout/layout_state.h"
+
+namespace rpltidy {
+namespace {
+
+bool is_cut_operator(unsigned char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
+
+// One line of a string (or the part of it in this piece) and how it ends.
+struct StringSegment {
+    std::array<unsigned char, 2 * MAX_TOKEN_CHARS + 2> data{};
+    std::uint16_t length = 0;
+};
+
+void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line) {
+    LayoutState& layout = ctx.layout;
+    if (!layout.string_segment_open) {
+        const bool first = layout.string_first_pending;
+        if (layout.line_state == LS_TEXT &&
+            (layout.break_pending || std::uint32_t{layout.column} + segment.length + (first ? 1 : 0) >
+                                         ctx.job.settings.width))
+            begin_line(ctx, layout.indent);
+        else if (first)
+            write_separator(ctx);
+    }
+    layout.string_segment_open = false;
+    layout.string_first_pending = false;
+    layout.line_state = LS_TEXT;
+    layout.break_pending = ends_line;
+    count_written(ctx, write_chars(ctx, segment.data.data(), segment.length));
+    segment.length = 0;
+}
+
+}  // namespace
+
+void lay_out_algebraic(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    const Token& token = ctx.job.previous;
+    const unsigned char* text = token.text.data();
+    const bool continuation = layout.in_piece;
+    if (!continuation) {
+        if (layout.line_state == LS_NO_BREAK) write_separator(ctx);
+        if (token.length == 0) {
+            layout.break_pending = true;
+            return;
+        }
+    }
+    for (std::uint16_t start = 0; start < token.length;) {
+        std::uint16_t end = static_cast<std::uint16_t>(start + 1);
+        while (end < token.length && !is_cut_operator(text[end])) ++end;
+        const auto length = static_cast<std::uint16_t>(end - start);
+        if (start == 0 && !continuation) {
+            // An algebraic always begins a new line when the line holds text.
+            if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
+        } else if (start == 0 && !is_cut_operator(text[0])) {
+            // The first stretch of a continuation piece belongs to the stretch before it.
+        } else if (std::uint32_t{layout.column} + length > ctx.job.settings.width &&
+                   layout.line_state == LS_TEXT) {
+            begin_line(ctx, layout.indent);
+        }
+        layout.line_state = LS_TEXT;
+        count_written(ctx, write_chars(ctx, text + start, length));
+        start = end;
+    }
+    layout.break_pending = true;
+}
+
+void lay_out_string(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    const Settings& settings = ctx.job.settings;
+    const Token& token = ctx.job.previous;
+    if (!layout.in_piece) {
+        layout.string_cr_held = false;
+        layout.string_line_run = 0;
+        layout.string_first_pending = true;
+        layout.string_segment_open = false;
+        if (token.length == 0) {
+            layout.line_state = LS_TEXT;
+            layout.break_pending = false;
+            return;
+        }
+    }
+    const bool unwrap = (settings.mode_flags & MF_UNWRAP_PRINTER) && settings.dialect == DIALECT_HP28;
+    const bool join = (settings.mode_flags & MF_JOIN_STRING_LINES) != 0;
+    const bool split = (settings.mode_flags & MF_SPLIT_STRING_LINES) != 0;
+
+    StringSegment segment;
+    auto emit = [&](unsigned char c) {
+        if (split && c == settings.split_char)
+            write_string_segment(ctx, segment, true);
+        else
+            segment.data[segment.length++] = c;
+    };
+    // A CR is held until the next character tells whether it ends a line; the next character
+    // may be the first one of the next piece.
+    for (std::uint16_t i = 0; i < token.length; ++i) {
+        const unsigned char c = token.text[i];
+        if (layout.string_cr_held) {
+            layout.string_cr_held = false;
+            if (c == '\n') {
+                const bool printer_break = unwrap && layout.string_cr_index == 24;
+                layout.string_line_run = 0;
+                if (printer_break) continue;
+                if (join)
+                    emit(settings.join_char);
+                else
+                    write_string_segment(ctx, segment, true);
+                continue;
+            }
+            emit('\r');
+        }
+        if (c == '\r') {
+            layout.string_cr_index = layout.string_line_run;
+            ++layout.string_line_run;
+            layout.string_cr_held = true;
+            continue;
+        }
+        layout.string_line_run = c == '\n' ? 0 : static_cast<std::uint16_t>(layout.string_line_run + 1);
+        emit(c);
+    }
+    if (!token.split && layout.string_cr_held) {
+        layout.string_cr_held = false;
+        emit('\r');
+    }
+    write_string_segment(ctx, segment, false);
+    if (token.split) {
+        layout.string_segment_open = true;
+        return;
+    }
+    layout.line_state = LS_TEXT;
+    layout.break_pending = false;
+}
+
+}  // namespace rpltidy

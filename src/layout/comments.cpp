@@ -1,0 +1,127 @@
+// Lines that hold a comment stay together; an open comment after code moves to the comment
+// column, kept within the right edge.
+#include <array>
+
+#include "driver/run_context.h"
+#include "layout/layout_state.h"
+
+namespace rpltidy {
+namespace {
+
+// Indentation change in steps before and after a token on a comment line, by LayoutClass.
+constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_BEFORE = {
+    0, 0, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -2, 0,
+};
+constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_AFTER = {
+    0, 0, 1, 1, 0, 1, 0, 1, -1, 0, 0, 0, 1, 2, 0, 0,
+};
+
+void change_indent(RunContext& ctx, std::int8_t steps) {
+    LayoutState& layout = ctx.layout;
+    const std::uint32_t amount = static_cast<std::uint32_t>(steps < 0 ? -steps : steps) *
+                                 ctx.job.settings.indent_step;
+    if (steps > 0)
+        layout.indent = static_cast<std::uint16_t>(layout.indent + amount);
+    else if (steps < 0 && layout.indent >= amount)
+        layout.indent = static_cast<std::uint16_t>(layout.indent - amount);
+}
+
+// The placement rules call a comment open when it does not end with the comment character.
+bool is_open_comment(const Token& token) {
+    return token.length > 0 && token.text[0] == COMMENT_CHAR &&
+           token.text[token.length - 1] != COMMENT_CHAR;
+}
+
+// Whether the text leaves a comment open at its end, as the reader would see it; a lone "@"
+// counts, though the placement rules call it closed.
+bool ends_in_comment(const Token& token, bool in_comment) {
+    bool in_string = false;
+    for (std::uint16_t i = 0; i < token.length; ++i) {
+        const unsigned char c = token.text[i];
+        if (c == COMMENT_CHAR && !in_string)
+            in_comment = !in_comment;
+        else if (c == '"' && !in_comment)
+            in_string = !in_string;
+    }
+    return in_comment;
+}
+
+void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
+    LayoutState& layout = ctx.layout;
+    const Settings& settings = ctx.job.settings;
+    const Token& token = ctx.job.previous;
+    const bool open = is_open_comment(token);
+    if (new_line) {
+        layout.break_pending = true;
+        end_line(ctx);
+        layout.prog_open_on_line = false;
+        layout.open_comment_on_line = false;
+        write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
+        if (mark == CF_COMMENT_IN_LINE && !open) {
+            write_spaces(ctx, layout.indent);
+            layout.column = layout.indent;
+        } else {
+            layout.column = 0;
+        }
+    } else {
+        layout.break_pending = false;
+        if (layout.line_state != LS_START) write_separator(ctx);
+    }
+    if (open && mark == CF_COMMENT_IN_LINE) {
+        auto fits = [&] {
+            return settings.comment_right_edge == 0 ||
+                   std::uint32_t{token.length} + layout.column < settings.comment_right_edge;
+        };
+        do {
+            write_separator(ctx);
+        } while (std::uint32_t{layout.column} + 1 < settings.comment_column && fits());
+    }
+    advance_column(layout, write_chars(ctx, token.text.data(), token.length));
+    if (layout.column > settings.width && !open) ctx.job.run_result = RESULT_MARGIN_OVERFLOW;
+}
+
+}  // namespace
+
+void lay_out_comment_line(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    Token& token = ctx.job.previous;
+    const bool string_here = token.keyword == KW_STRING && ctx.job.settings.dialect != DIALECT_HP48_CALC;
+    if (layout.comment_continues) {
+        if (string_here) {
+            layout.in_piece = true;
+            lay_out_string(ctx);
+            layout.in_piece = false;
+        } else {
+            count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+            layout.open_comment_on_line = ends_in_comment(token, layout.open_comment_on_line);
+        }
+        layout.comment_continues = token.split;
+        return;
+    }
+    const LayoutClass cls = token.layout_class < LC_COUNT ? token.layout_class : LC_WORD;
+    change_indent(ctx, COMMENT_INDENT_BEFORE[cls]);
+
+    bool new_line = false;
+    if (token.comment_flags & CF_FIRST_ON_LINE) {
+        token.comment_flags &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
+        if (layout.line_state != LS_START) {
+            new_line = true;
+            layout.line_state = LS_TEXT;
+        }
+    } else {
+        layout.line_state = LS_NO_BREAK;
+    }
+    if (string_here) {
+        layout.break_pending = new_line;
+        lay_out_string(ctx);
+    } else {
+        write_comment_token(ctx, new_line, token.comment_flags);
+        layout.open_comment_on_line = ends_in_comment(token, false);
+    }
+    change_indent(ctx, COMMENT_INDENT_AFTER[cls]);
+    layout.line_state = LS_TEXT;
+    layout.break_pending = true;
+    layout.comment_continues = token.split;
+}
+
+}  // namespace rpltidy

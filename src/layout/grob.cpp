@@ -1,0 +1,107 @@
+// A GROB keeps its keyword and size together and has its hexadecimal data cut into lines of
+// whole bytes; data that the source broke up are written as one run.
+#include "driver/run_context.h"
+#include "layout/layout_state.h"
+
+namespace rpltidy {
+namespace {
+
+// The number at the start of the text, read as atoi does, kept to 16 bits.
+std::uint16_t leading_number(const Token& token) {
+    std::uint16_t i = 0;
+    bool negative = false;
+    if (i < token.length && (token.text[i] == '+' || token.text[i] == '-')) negative = token.text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < token.length && token.text[i] >= '0' && token.text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(token.text[i] - '0');
+    return static_cast<std::uint16_t>(negative ? 0u - value : value);
+}
+
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Only a run of hexadecimal digits can continue a picture; anything else is program again.
+bool is_picture_data(const Token& token) {
+    if (token.length == 0 || token.comment_flags != 0) return false;
+    for (std::uint16_t i = 0; i < token.length; ++i)
+        if (!is_hex_digit(token.text[i])) return false;
+    return true;
+}
+
+void bind_to_picture(Token& next) {
+    next.keyword = KW_NONE;
+    next.layout_class = LC_GROB;
+}
+
+void end_picture(LayoutState& layout) {
+    layout.grob_phase = 0;
+    layout.line_state = LS_TEXT;
+    layout.break_pending = true;
+}
+
+void lay_out_grob_size(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    const Token& token = ctx.job.previous;
+    Token& next = ctx.job.current;
+    if (layout.grob_phase == 0) layout.break_pending = true;
+    if (layout.grob_phase == 1) {
+        const std::uint32_t width = leading_number(token);
+        layout.grob_row_digits = static_cast<std::uint16_t>(2u * ((width + 7u) / 8u));
+    }
+    lay_out_word(ctx);
+    if (++layout.grob_phase < 3) {
+        bind_to_picture(next);
+        return;
+    }
+    layout.grob_digits_left = std::int64_t{layout.grob_row_digits} * leading_number(token);
+    if (layout.grob_digits_left <= 0 || !is_picture_data(next)) {
+        end_picture(layout);
+        return;
+    }
+    bind_to_picture(next);
+    if (std::int64_t{layout.column} + 1 + layout.grob_digits_left > ctx.job.settings.width) {
+        layout.break_pending = true;
+    } else {
+        layout.break_pending = false;
+        write_separator(ctx);
+        layout.grob_digits_on_line = 0;
+    }
+}
+
+}  // namespace
+
+void lay_out_grob(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    Token& token = ctx.job.previous;
+    // A keyword never arrives as data: a picture left unfinished on a comment line ends here.
+    if (token.keyword == KW_GROB) layout.grob_phase = 0;
+    if (layout.grob_phase < 3) {
+        lay_out_grob_size(ctx);
+        return;
+    }
+    const Settings& settings = ctx.job.settings;
+    const bool transfer_output = out_tmode_of(settings.mode_flags) != 0;
+    for (std::uint16_t i = 0; i < token.length; ++i) {
+        if (layout.break_pending) {
+            begin_line(ctx, layout.indent);
+            layout.grob_digits_on_line = 0;
+            layout.break_pending = false;
+        }
+        const unsigned char digit[2] = {token.text[i], 0};
+        count_written(ctx, write_text(ctx, digit));
+        ++layout.grob_digits_on_line;
+        --layout.grob_digits_left;
+        if (transfer_output || (layout.grob_digits_on_line & 1u) != 0) continue;
+        if (std::uint32_t{layout.grob_digits_on_line} + layout.indent + 2u > settings.width)
+            layout.break_pending = true;
+    }
+    if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current)) {
+        // The data go on in the next source token; the run sequence then skips its check.
+        token.split = true;
+        ctx.job.current.layout_class = LC_GROB;
+    }
+    if (!token.split) end_picture(layout);
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,131 @@
+#include "layout/layout_state.h"
+
+#include <limits>
+
+#include "driver/run_context.h"
+
+namespace rpltidy {
+
+static_assert(layout_handlers.size() == LC_COUNT, "one layout handler per LayoutClass");
+
+namespace {
+
+void put(RunContext& ctx, unsigned char c) {
+    write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, c);
+}
+
+// A piece of a token that the tokenizer cut continues where the piece before stopped: a word
+// or number cut in two must not get a space or a line break in the middle.
+void continue_piece(RunContext& ctx) {
+    Token& token = ctx.job.previous;
+    switch (token.layout_class) {
+    case LC_ALGEBRAIC:
+        lay_out_algebraic(ctx);
+        break;
+    case LC_STRING:
+        lay_out_string(ctx);
+        break;
+    default:
+        count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+        break;
+    }
+}
+
+}  // namespace
+
+std::uint16_t write_text(RunContext& ctx, const unsigned char* text) {
+    std::uint16_t n = 0;
+    for (; text[n] != 0; ++n) put(ctx, text[n]);
+    return n;
+}
+
+std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i) put(ctx, data[i]);
+    return n;
+}
+
+void end_line(RunContext& ctx) {
+    put(ctx, '\r');
+    put(ctx, '\n');
+}
+
+void write_spaces(RunContext& ctx, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) put(ctx, ' ');
+}
+
+void begin_line(RunContext& ctx, std::uint16_t x) {
+    LayoutState& layout = ctx.layout;
+    end_line(ctx);
+    layout.prog_open_on_line = false;
+    layout.open_comment_on_line = false;
+    write_spaces(ctx, static_cast<std::uint32_t>(ctx.job.settings.left_margin) + x);
+    layout.column = x;
+}
+
+// Saturates instead of wrapping, so that a line of 64 K characters stays too long.
+void advance_column(LayoutState& layout, std::uint16_t n) {
+    const std::uint32_t column = std::uint32_t{layout.column} + n;
+    layout.column = column > std::numeric_limits<std::uint16_t>::max()
+                        ? std::numeric_limits<std::uint16_t>::max()
+                        : static_cast<std::uint16_t>(column);
+}
+
+// The space itself never raises the overflow: a comment moved right may pass the width.
+void write_separator(RunContext& ctx) {
+    put(ctx, ' ');
+    advance_column(ctx.layout, 1);
+}
+
+void count_written(RunContext& ctx, std::uint16_t n) {
+    advance_column(ctx.layout, n);
+    if (ctx.layout.column > ctx.job.settings.width) ctx.job.run_result = RESULT_MARGIN_OVERFLOW;
+}
+
+void lay_out_token(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    Token& token = ctx.job.previous;
+    Token& next = ctx.job.current;
+    const bool own_pieces = token.comment_flags != 0 || token.layout_class == LC_GROB;
+
+    layout.in_piece = layout.piece_continues && !own_pieces;
+    layout.piece_continues = token.split && !own_pieces;
+    if (layout.in_piece) {
+        continue_piece(ctx);
+        layout.in_piece = false;
+        return;
+    }
+
+    if ((token.keyword == KW_IFT || token.keyword == KW_IFTE ||
+         ctx.job.settings.dialect != DIALECT_HP28) &&
+        is_local_name(ctx.structures, token.keyword))
+        token.layout_class = LC_WORD;
+    // The increment in front of STEP closes the loop body; STEP follows on its line.
+    if (next.keyword == KW_STEP) token.layout_class = LC_CLOSE;
+    // The loop variable stays on the FOR line and opens the body.
+    if (token.keyword == KW_FOR) {
+        next.keyword = KW_NONE;
+        next.layout_class = LC_THEN;
+    }
+    if (token.comment_flags != 0)
+        lay_out_comment_line(ctx);
+    else
+        layout_handlers[token.layout_class < LC_COUNT ? token.layout_class : LC_WORD](ctx);
+}
+
+void lay_out_word(RunContext& ctx) {
+    LayoutState& layout = ctx.layout;
+    const Token& token = ctx.job.previous;
+    if (token.length == 0) return;
+    if (std::uint32_t{layout.column} + token.length + (layout.break_pending ? 0 : 1) >
+        ctx.job.settings.width)
+        layout.break_pending = true;
+    if (layout.break_pending && layout.line_state == LS_TEXT)
+        begin_line(ctx, layout.indent);
+    else if (layout.line_state != LS_START)
+        write_separator(ctx);
+    count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+    layout.line_state = LS_TEXT;
+    layout.break_pending = false;
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,89 @@
+// The output position and indentation shared by all layout handlers, the primitives through
+// which every output character goes, and the dispatcher that picks a handler per token.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace rpltidy {
+
+struct RunContext;
+
+enum LineState : std::uint16_t {
+    LS_NO_BREAK = 0,  // the line was opened by a program-open token, or continues a comment line
+    LS_TEXT = 1,      // the line holds text: the next token needs a space or a new line
+    LS_START = 2,     // nothing laid out yet in this run
+};
+
+struct LayoutState {
+    std::uint16_t column = 0;  // characters on the current line after the left margin
+    std::uint16_t indent = 0;  // where new lines begin, after the left margin
+    bool break_pending = false;
+    LineState line_state = LS_START;
+    bool prog_open_on_line = false;  // a program-open token began this line
+    std::uint8_t grob_phase = 0;     // 0 keyword, 1 width, 2 height, 3 and more data
+    std::uint16_t grob_digits_on_line = 0;
+    std::uint16_t grob_row_digits = 0;  // hexadecimal digits of one pixel row
+    std::int64_t grob_digits_left = 0;  // may pass below 0 when the data are longer than the size
+    bool comment_continues = false;     // the last comment-line token was split
+
+    // Pieces of a token cut at the token limit are written where the piece before stopped.
+    bool piece_continues = false;  // the last token laid out was split
+    bool in_piece = false;         // the token being laid out continues a split token
+    // A comment left open runs to the end of the output line: nothing may follow it there.
+    bool open_comment_on_line = false;
+    // Line-break rewriting of a string that arrives in pieces.
+    bool string_cr_held = false;       // the last piece ended with CR; an LF may follow
+    std::uint16_t string_cr_index = 0;  // characters since the printer-line start, before the CR
+    std::uint16_t string_line_run = 0;  // characters since the printer-line start
+    bool string_first_pending = false;  // no part of the string written yet
+    bool string_segment_open = false;   // the last piece ended inside a line of the string
+};
+
+using LayoutHandler = void (*)(RunContext&);
+
+// Lays out the previous token of the job; may set run_result to 1 (a line passed the width),
+// the previous token's split flag and the current token's keyword and class.
+void lay_out_token(RunContext& ctx);
+
+// Output primitives: every character goes through the character sink.
+std::uint16_t write_text(RunContext& ctx, const unsigned char* text);
+std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n);
+void end_line(RunContext& ctx);
+void write_spaces(RunContext& ctx, std::uint32_t n);
+// Ends the line and begins the next one at position x after the left margin.
+void begin_line(RunContext& ctx, std::uint16_t x);
+void advance_column(LayoutState& layout, std::uint16_t n);
+// One space between tokens.
+void write_separator(RunContext& ctx);
+// Adds n written characters to the column and records a line that passed the width.
+void count_written(RunContext& ctx, std::uint16_t n);
+
+// Ordinary words flow along the line and begin a new one when they would pass the width.
+void lay_out_word(RunContext& ctx);
+void lay_out_open_line(RunContext& ctx);
+void lay_out_then(RunContext& ctx);
+void lay_out_middle(RunContext& ctx);
+void lay_out_close(RunContext& ctx);
+void lay_out_open(RunContext& ctx);
+void lay_out_step(RunContext& ctx);
+void lay_out_prog_open(RunContext& ctx);
+void lay_out_prog_close(RunContext& ctx);
+void lay_out_ift(RunContext& ctx);
+void lay_out_algebraic(RunContext& ctx);
+void lay_out_string(RunContext& ctx);
+void lay_out_prog_open_alt(RunContext& ctx);
+void lay_out_case(RunContext& ctx);
+void lay_out_case_end(RunContext& ctx);
+void lay_out_grob(RunContext& ctx);
+void lay_out_comment_line(RunContext& ctx);
+
+// Rows in LayoutClass order.
+constexpr std::array<LayoutHandler, 16> layout_handlers = {
+    lay_out_word,       lay_out_open_line, lay_out_then,       lay_out_middle,
+    lay_out_close,      lay_out_open,      lay_out_step,       lay_out_prog_open,
+    lay_out_prog_close, lay_out_ift,       lay_out_algebraic,  lay_out_string,
+    lay_out_prog_open_alt, lay_out_case,   lay_out_case_end,   lay_out_grob,
+};
+
+}  // namespace rpltidy

@@ -1,0 +1,89 @@
+// The token record that flows from the tokenizer through the structure check to the layout.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace rpltidy {
+
+constexpr std::uint16_t MAX_TOKEN_CHARS = 383;
+
+// Comment mark of a token's source line; 0 while comments are dropped.
+constexpr std::uint8_t CF_COMMENT_IN_LINE = 1;
+constexpr std::uint8_t CF_COMMENT_AT_LINE_START = 2;
+constexpr std::uint8_t CF_FIRST_ON_LINE = 128;
+
+enum KeywordIndex : std::int16_t {
+    KW_NONE = -1,
+    KW_IF = 0,
+    KW_IFERR,
+    KW_THEN,
+    KW_ELSE,
+    KW_END,
+    KW_START,
+    KW_FOR,
+    KW_NEXT,
+    KW_STEP,
+    KW_DO,
+    KW_UNTIL,
+    KW_WHILE,
+    KW_REPEAT,
+    KW_PROG_OPEN,
+    KW_PROG_CLOSE,
+    KW_IFT,
+    KW_IFTE,
+    KW_ARROW,
+    KW_CASE,
+    KW_ALGEBRAIC,
+    KW_STRING,
+    KW_GROB,
+    KW_DIR,
+    KW_COUNT,           // number of keywords with a text
+    KW_CASE_THEN = 127  // a THEN that opens a CASE clause; set by the structure check
+};
+
+enum LayoutClass : std::uint16_t {
+    LC_WORD = 0,
+    LC_OPEN_LINE,
+    LC_THEN,
+    LC_MIDDLE,
+    LC_CLOSE,
+    LC_OPEN,
+    LC_STEP,
+    LC_PROG_OPEN,
+    LC_PROG_CLOSE,
+    LC_IFT,
+    LC_ALGEBRAIC,
+    LC_STRING,
+    LC_PROG_OPEN_ALT,
+    LC_CASE,
+    LC_CASE_END,
+    LC_GROB,
+    LC_COUNT
+};
+
+struct Token {
+    std::array<unsigned char, MAX_TOKEN_CHARS + 1> text{};  // terminated by 0
+    std::uint16_t length = 0;
+    bool split = false;               // cut at MAX_TOKEN_CHARS; the next token continues it
+    std::uint8_t comment_flags = 0;   // CF_ bits
+    KeywordIndex keyword = KW_NONE;
+    LayoutClass layout_class = LC_WORD;
+
+    [[nodiscard]] std::string_view view() const {
+        return {reinterpret_cast<const char*>(text.data()), length};
+    }
+};
+
+// Copies what the next pass needs: the text up to its terminator, not the whole buffer.
+inline void copy_token(Token& to, const Token& from) {
+    for (std::uint16_t i = 0; i <= from.length; ++i) to.text[i] = from.text[i];
+    to.length = from.length;
+    to.split = from.split;
+    to.comment_flags = from.comment_flags;
+    to.keyword = from.keyword;
+    to.layout_class = from.layout_class;
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,34 @@
+// Cuts the character stream into the tokens of an RPL program: words, whole strings, whole
+// algebraics (blanks removed), "#" integers (one blank after the "#") and comments.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/char_io.h"
+#include "tokens/token.h"
+
+namespace rpltidy {
+
+enum BlankMode : std::int16_t {
+    BLANKS_SKIP = -1,   // blanks are passed over: start of a token, after a dropped comment
+    BLANKS_NORMAL = 0,
+    BLANK_INSERT = 1,   // blanks are passed over and one blank goes before the next character
+};
+
+struct TokenizerState {
+    int pending_char = '\n';       // the character obtained last; the initial LF starts a line
+    bool char_kept_back = false;   // pending_char is a comment character that begins the next token
+    bool split_pending = false;    // the last token was cut; pending_char begins its next piece
+    std::uint8_t comment_mark = 0; // result of the last comment look-ahead, CF_ encoding
+    int last_state = LEX_CODE;     // LexState of the last character examined
+    bool in_algebraic = false;
+    BlankMode blank_mode = BLANKS_SKIP;
+};
+
+// Fills text, length and comment_flags of the token and returns its split flag: true when the
+// token was cut at MAX_TOKEN_CHARS and continues in the next call. An empty text marks the end
+// of the input.
+[[nodiscard]] bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source,
+                              Token& token, std::uint32_t flags);
+
+}  // namespace rpltidy
