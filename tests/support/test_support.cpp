@@ -1,0 +1,141 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "driver/file_pass.h"
+
+extern char** environ;
+
+namespace rpltidy::test {
+
+ScopedTempDir::ScopedTempDir() {
+    char pattern[] = "/tmp/rpltidy-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+    if (path_.empty()) return;
+    ::nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+RunOutcome run_in_process(const std::vector<std::string>& args) {
+    RunOutcome outcome;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* console = ::open_memstream(&buffer, &size);
+    outcome.exit_code = rpltidy::run(args, console);
+    std::fclose(console);
+    outcome.console.assign(buffer, size);
+    std::free(buffer);
+    return outcome;
+}
+
+RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory,
+                      const std::vector<std::string>& environment) {
+    RunOutcome outcome;
+    const std::string out_path = directory + "/.rpltidy-stdout";
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : environment) {
+            const auto name = extra.substr(0, extra.find('='));
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+        }
+        if (!replaced) env_strings.push_back(entry);
+    }
+    for (const auto& extra : environment)
+        if (extra.find('=') != std::string::npos) env_strings.push_back(extra);
+
+    std::vector<char*> argv;
+    std::string program = binary_path();
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) ::_exit(127);
+        ::dup2(fd, 1);
+        ::close(fd);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.console = read_file(out_path);
+    ::unlink(out_path.c_str());
+    return outcome;
+}
+
+std::string format_bytes(const std::string& input, const std::vector<std::string>& options, int* exit_code) {
+    ScopedTempDir dir;
+    const std::string in = dir.file("in.txt");
+    const std::string out = dir.file("out.txt");
+    write_file(in, input);
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome outcome = run_in_process(args);
+    if (exit_code != nullptr) *exit_code = outcome.exit_code;
+    return read_file(out);
+}
+
+std::string binary_path() { return RPLTIDY_BINARY; }
+
+std::string shared_dir() {
+    const std::string path = std::string(RPLTIDY_SOURCE_DIR) + "/../shared";
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : "";
+}
+
+}  // namespace rpltidy::test

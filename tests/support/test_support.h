@@ -1,0 +1,52 @@
+// Helpers shared by the tests: private scratch directories, whole files, and in-process and
+// child-process runs of rpltidy.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rpltidy::test {
+
+// A fresh directory under /tmp, removed with everything in it at scope exit.
+class ScopedTempDir {
+public:
+    ScopedTempDir();
+    ~ScopedTempDir();
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+[[nodiscard]] std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+[[nodiscard]] bool file_exists(const std::string& path);
+[[nodiscard]] std::vector<std::string> list_dir(const std::string& path);
+
+struct RunOutcome {
+    int exit_code = -1;
+    std::string console;  // what the run wrote to standard output
+};
+
+// Runs the library's entry in this process, with the console captured.
+[[nodiscard]] RunOutcome run_in_process(const std::vector<std::string>& args);
+
+// Runs the built rpltidy binary as a child process in `directory`, with extra environment
+// entries "NAME=value" (an entry "NAME" alone removes the variable).
+[[nodiscard]] RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory = ".",
+                                    const std::vector<std::string>& environment = {});
+
+// Formats bytes in process with the given options (source and target names are added) and
+// returns the output; exit_code receives the run's exit code.
+[[nodiscard]] std::string format_bytes(const std::string& input, const std::vector<std::string>& options,
+                                       int* exit_code = nullptr);
+
+// Path of the built rpltidy binary.
+[[nodiscard]] std::string binary_path();
+// The shared folder beside the checkout (corpus, generator), or "" when it is absent.
+[[nodiscard]] std::string shared_dir();
+
+}  // namespace rpltidy::test
