@@ -6,6 +6,8 @@
 namespace rpltidy {
 
 int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    if (out_tmode_of(flags) != 0) return read_translate_char(codec.translate, codec.app_reader, source, flags, lex);
+    if (printer_of(flags) != 0 || in_tmode_of(flags) != 0) return read_calc_as_pc_char(codec, source, flags, lex);
     return read_plain_char(codec.plain, source, flags, lex);
 }
 
@@ -45,8 +47,10 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
 }
 
 void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    (void)codec;
-    write_plain_char(out, flags, ch);
+    if (out_tmode_of(flags) != 0)
+        write_translate_char(codec.encoder, codec.app_writer, out, flags, ch);
+    else
+        write_plain_char(out, flags, ch);
 }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {

@@ -6,6 +6,9 @@
 #include <cstdint>
 
 #include "codec/byte_stream.h"
+#include "codec/calc_conversion.h"
+#include "codec/translate_decoder.h"
+#include "codec/translate_encoder.h"
 
 namespace rpltidy {
 
@@ -30,16 +33,24 @@ struct PlainReaderState {
 
 struct CodecState {
     PlainReaderState plain;
+    TranslateDecoderState translate;
+    AppReaderState app_reader;
+    CalcToPcState calc_to_pc;
+    TranslateEncoderState encoder;
+    AppWriterState app_writer;
 };
 
-// The next source character 0..255 or -1 at the end of the input; lex receives its LexState.
-// Afterwards the stream stands right behind the character's source bytes.
+// The next source character 0..255 or -1 at the end of the input (or of an APP variable); lex
+// receives its LexState. Afterwards the stream stands right behind the character's source
+// bytes. With a transfer-file target the text stays in the calculator character set; other
+// calculator text and printer captures arrive in code page 437.
 [[nodiscard]] int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags,
                                    int& lex);
 // PC text, converted from the Windows set under MF_IN_ANSI.
 [[nodiscard]] int read_plain_char(PlainReaderState& state, ByteSource& source,
                                   std::uint32_t flags, int& lex);
 
+// Encoded in the output translate mode when there is one, else written as PC text.
 void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);

@@ -9,7 +9,9 @@
 #include "driver/messages.h"
 #include "driver/run_context.h"
 #include "driver/temp_file.h"
+#include "framing/app_file.h"
 #include "framing/preamble.h"
+#include "framing/transfer_header.h"
 
 namespace rpltidy {
 namespace {
@@ -75,7 +77,8 @@ int open_output(RunContext& ctx, Output& output) {
 
 // Leaves the source at the start of the program text. Returns the preamble result
 // (PREAMBLE_NO_PROGRAM when there is no program text) through `result`, or a message number.
-int frame_source(RunContext& ctx, int& result) {
+// auto_header: the input translate mode came from the transfer header.
+int frame_source(RunContext& ctx, bool auto_header, int& result) {
     Settings& settings = ctx.job.settings;
     const RunOptions& options = ctx.options;
     const std::uint32_t flags = settings.mode_flags;
@@ -85,9 +88,24 @@ int frame_source(RunContext& ctx, int& result) {
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
         (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin);
     }
-    // Transfer headers and APP files take the other branches here once they are read.
-    result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
-                           settings.left_margin);
+    if (out_tmode_of(flags) == 0 && !auto_header) {
+        result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
+                               settings.left_margin);
+    } else if (flags & MF_APP_IN) {
+        const char* wanted = options.app_variable != nullptr ? options.app_variable : "";
+        const AppSelectResult selected = select_app_variable(ctx.source, ctx.out, wanted);
+        if (selected == APP_INVALID_RECORD) return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
+        if (selected == APP_NOT_FOUND) return fail(ctx.console, ctx.shell, MSG_NO_APP_VARIABLE, wanted);
+        result = 0;
+    } else if (options.preamble_mode == PREAMBLE_COPY) {
+        if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
+        ctx.source.rewind();
+        const int in_mode = static_cast<int>(in_tmode_of(flags)) - 1;
+        const int out_mode = out_tmode_of(flags) != 0 ? static_cast<int>(out_tmode_of(flags)) - 1 : in_mode;
+        result = rewrite_transfer_header(ctx.source, ctx.out, in_mode, out_mode) < 0 ? PREAMBLE_NO_PROGRAM : 0;
+    } else {
+        result = 0;  // /H: the header read for its translate mode is left out
+    }
     return 0;
 }
 
@@ -118,16 +136,24 @@ int file_pass(RunContext& ctx) {
 
     if (!ctx.source.open_file(options.source_name))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+    // A bad header is reported before the target is touched.
+    const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
+    if (auto_header) {
+        if (read_transfer_header(ctx.source, ctx.job.header) != 0) return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
+        settings.mode_flags = with_in_tmode(settings.mode_flags,
+                                            static_cast<std::uint32_t>(ctx.job.header.translate_digit - '0') + 1);
+    }
     if (const int message = open_output(ctx, output)) return message;
 
     int preamble_result = 0;
-    if (const int message = frame_source(ctx, preamble_result)) return message;
+    if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
         run_token_loop(ctx);
         end_line(ctx);
     }
+    if (settings.mode_flags & MF_APP_IN) copy_app_rest(ctx.source, ctx.out);
     ctx.source.close();
     if (const int message = finish_output(ctx, output)) return message;
 

@@ -1,0 +1,153 @@
+#include "codec/translate_decoder.h"
+
+#include "codec/char_io.h"
+#include "codec/char_tables.h"
+#include "driver/settings.h"
+
+namespace rpltidy {
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// The character a backslash escape stands for, or -1 when the bytes after the backslash form
+// no escape of this mode. Reads up to three bytes; the caller seeks back on -1.
+int read_escape(ByteSource& source, int mode) {
+    const int c1 = source.get();
+    if (c1 < 0) return -1;
+    if (c1 == '\\') return '\\';
+    const int c2 = source.get();
+    if (is_digit(c1)) {
+        if (!is_digit(c2)) return -1;
+        const int c3 = source.get();
+        if (!is_digit(c3)) return -1;
+        const int value = (c1 - '0') * 100 + (c2 - '0') * 10 + (c3 - '0');
+        return value <= (mode == 2 ? 159 : 255) ? value : -1;
+    }
+    const std::size_t count = mode == 2 ? TRANSLATE_CODES_BELOW_160 : TRANSLATE_CODE_COUNT;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TranslateCode& entry = TRANSLATE_CODES[i];
+        if (c1 == entry.code[0] && c2 == entry.code[1]) return entry.character;
+    }
+    return -1;
+}
+
+bool inside_string(const TranslateDecoderState& state) {
+    return state.in_string || state.counted_left != 0;
+}
+
+// The lexical update of a character outside a count; may merge CR LF inside a string into LF.
+int track_lexical(TranslateDecoderState& state, ByteSource& source, int ch) {
+    switch (ch) {
+    case COMMENT_CHAR:
+        state.in_comment = !state.in_comment && !inside_string(state);
+        break;
+    case '\r':
+        if (inside_string(state)) {
+            const int next = source.get();
+            if (next == '\n') {
+                ch = '\n';
+            } else if (next >= 0) {
+                source.seek(source.tell() - 1);
+            }
+        } else {
+            state.in_comment = false;
+        }
+        break;
+    case '\n':  // T(0) files keep the calculator's LF line ends: a comment ends there too.
+        if (!inside_string(state)) state.in_comment = false;
+        break;
+    case '"':
+        state.in_string = !state.in_string && state.counted_left == 0 && !state.in_comment;
+        break;
+    case '$':
+        if (state.prev_char == 'C' && !inside_string(state) && !state.in_comment)
+            state.count_state = COUNT_AWAIT_DIGITS;
+        break;
+    default:
+        break;
+    }
+    return ch;
+}
+
+// A character while the count of a counted string is read: blanks and control characters
+// end the count and arrive as blanks.
+int track_count(TranslateDecoderState& state, int ch) {
+    if (ch > ' ') {
+        state.count_state = next_count(state.count_state, ch);
+        return ch;
+    }
+    if (state.count_state != COUNT_AWAIT_DIGITS) {
+        state.counted_left = state.count_state;
+        state.count_state = COUNT_IDLE;
+    } else if (ch < 0) {
+        state.count_state = COUNT_IDLE;
+        return -1;
+    }
+    return ' ';
+}
+
+}  // namespace
+
+int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode, int& lex) {
+    if (source.tell() != state.last_pos) {
+        state.counted_left = 0;
+        state.in_string = state.in_comment = false;
+        state.count_state = COUNT_IDLE;
+        state.prev_char = -1;
+    }
+    state.escaped = false;
+    int ch = source.get();
+    if ((mode == 2 || mode == 3) && ch == '\\') {
+        const std::int64_t after_backslash = source.tell();
+        const int decoded = read_escape(source, mode);
+        if (decoded >= 0) {
+            ch = decoded;
+            state.escaped = true;
+        } else {
+            source.seek(after_backslash);
+        }
+    }
+    if (state.count_state == COUNT_IDLE) {
+        ch = track_lexical(state, source, ch);
+        lex = (state.in_comment ? LEX_COMMENT : LEX_CODE) | (inside_string(state) ? LEX_STRING : LEX_CODE);
+        if (state.counted_left > 0) --state.counted_left;
+    } else {
+        ch = track_count(state, ch);
+        lex = LEX_STRING;
+    }
+    state.last_pos = source.tell();
+    state.prev_char = static_cast<std::int16_t>(ch);
+    return ch;
+}
+
+int read_translate_char(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,
+                        std::uint32_t flags, int& lex) {
+    if (source.tell() != app.last_pos) app.prev_char = '\n';
+    const int mode = static_cast<int>(in_tmode_of(flags)) - 1;
+    int ch = decode_translate_char(state, source, mode, lex);
+    if (flags & MF_APP_IN) {
+        for (;;) {
+            if (ch == '/' && app.prev_char == '\n' && !last_char_escaped(state)) {
+                ch = -1;
+                break;
+            }
+            if (ch != '\\' || last_char_escaped(state)) break;
+            // A backslash right before the line end continues the line: the line end vanishes.
+            const std::int64_t mark = source.tell();
+            const int c1 = source.get();
+            const int c2 = source.get();
+            source.seek(mark);
+            if (c1 != '\r' || c2 != '\n') break;
+            int skipped;
+            do {
+                skipped = decode_translate_char(state, source, mode, lex);
+            } while (skipped != '\n' && skipped >= 0);
+            ch = decode_translate_char(state, source, mode, lex);
+        }
+        app.prev_char = static_cast<std::int16_t>(ch);
+    }
+    app.last_pos = source.tell();
+    return ch;
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,52 @@
+// Reads HP-48 transfer files in the translate modes T(0)..T(3): backslash escapes, counted
+// "C$" strings, and for APP files the end of the selected variable and line continuation.
+// Characters come out in the calculator character set.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/byte_stream.h"
+
+namespace rpltidy {
+
+enum CountState : std::int16_t {
+    COUNT_IDLE = -1,
+    COUNT_AWAIT_DIGITS = -2,  // after "C$", before the first digit of the count
+};
+
+// The count of a counted string, one more character taken as a digit. Characters other than
+// digits are not refused, but the count stays within 0..32767, clear of the CountState values,
+// so that a malformed count can neither pass for a state nor leave a string open for good.
+[[nodiscard]] inline std::int16_t next_count(std::int16_t count_state, int ch) {
+    const int before = count_state == COUNT_AWAIT_DIGITS ? 0 : count_state;
+    const long value = static_cast<long>(before) * 10 + (ch - '0');
+    return static_cast<std::int16_t>(value < 0 ? 0 : value > 32767 ? 32767 : value);
+}
+
+struct TranslateDecoderState {
+    std::int16_t count_state = COUNT_IDLE;  // CountState, or the count read so far
+    std::int16_t counted_left = 0;          // characters of the counted string still to come
+    bool in_string = false;
+    bool in_comment = false;
+    std::int16_t prev_char = -1;  // the character handed out last
+    std::int64_t last_pos = 0;
+    bool escaped = false;  // the character handed out last came from an escape sequence
+};
+
+struct AppReaderState {
+    std::int16_t prev_char = '\n';  // a line start: a "/" here ends the variable
+    std::int64_t last_pos = 0;
+};
+
+// One character of a file in translate mode 0..3, or -1 at the end of the input. lex receives
+// its LexState; a counted string reports LEX_STRING from its count on. Inside strings CR LF
+// arrives as one LF. A malformed escape is handed out as a plain backslash.
+[[nodiscard]] int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode,
+                                        int& lex);
+// As decode_translate_char in the mode MF_IN_TMODE names; with MF_APP_IN a "/" at a line start
+// ends the input (consumed), and a backslash right before CR LF joins the two lines.
+[[nodiscard]] int read_translate_char(TranslateDecoderState& state, AppReaderState& app,
+                                      ByteSource& source, std::uint32_t flags, int& lex);
+[[nodiscard]] inline bool last_char_escaped(const TranslateDecoderState& state) { return state.escaped; }
+
+}  // namespace rpltidy

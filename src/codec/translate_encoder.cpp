@@ -1,0 +1,117 @@
+#include "codec/translate_encoder.h"
+
+#include <array>
+#include <cstdio>
+
+#include "codec/char_io.h"
+#include "codec/char_tables.h"
+#include "codec/translate_decoder.h"
+#include "driver/settings.h"
+
+namespace rpltidy {
+namespace {
+
+// The lexical rules of the decoder, on the fields of either writer layer.
+template <typename Tracking>
+void track_written(Tracking& state, unsigned char ch) {
+    const bool inside_string = state.in_string || state.counted_left != 0;
+    switch (ch) {
+    case COMMENT_CHAR:
+        state.in_comment = !state.in_comment && !inside_string;
+        break;
+    case '\r':
+    case '\n':  // T(0) output keeps LF line ends: a comment ends there too.
+        if (!state.in_string) state.in_comment = false;
+        break;
+    case '"':
+        state.in_string = !state.in_string && state.counted_left == 0 && !state.in_comment;
+        break;
+    case '$':
+        if (state.prev_char == 'C' && !inside_string && !state.in_comment) state.count_state = COUNT_AWAIT_DIGITS;
+        break;
+    default:
+        break;
+    }
+}
+
+// A backslash and the character's code, or its three decimal digits when it has no code (or
+// is forced and is not one of the eight coded characters above 159).
+void write_escape(ByteSink& out, unsigned char ch, bool forced) {
+    std::array<char, 8> escape{'\\'};
+    const TranslateCode* code = nullptr;
+    if (!forced && ch >= 128 && ch <= 159) {
+        code = &TRANSLATE_CODES[ch - 128u];
+    } else {
+        for (std::size_t i = TRANSLATE_CODES_BELOW_160; i < TRANSLATE_CODE_COUNT; ++i)
+            if (TRANSLATE_CODES[i].character == ch) code = &TRANSLATE_CODES[i];
+    }
+    if (code != nullptr) {
+        escape[1] = code->code[0];
+        escape[2] = code->code[1];
+        out.write({escape.data(), 3});
+        return;
+    }
+    std::snprintf(escape.data() + 1, escape.size() - 1, "%03u", static_cast<unsigned>(ch));
+    out.write({escape.data(), 4});
+}
+
+}  // namespace
+
+void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch, int mode) {
+    if (state.count_state != COUNT_IDLE) {
+        if (ch <= ' ') {
+            ch = ' ';
+            if (state.count_state != COUNT_AWAIT_DIGITS) {
+                state.counted_left = static_cast<std::int16_t>(state.count_state + 1);
+                state.count_state = COUNT_IDLE;
+            }
+        } else {
+            state.count_state = next_count(state.count_state, ch);
+        }
+    }
+    track_written(state, ch);
+    const bool inside_string = state.in_string || state.counted_left != 0;
+    if (mode < 2 || (ch < 128 && !state.force_numeric)) {
+        if (ch == '\n' && inside_string && mode != 0)
+            out.write("\r\n");
+        else if (ch == '\\' && mode >= 2)
+            out.write("\\\\");
+        else
+            out.put(ch);
+    } else if (ch >= 128 && ch <= 159 && !state.force_numeric) {
+        write_escape(out, ch, false);
+    } else if (mode == 2) {
+        out.put(ch);
+    } else {
+        write_escape(out, ch, true);
+    }
+    if (state.counted_left > 0) --state.counted_left;
+    state.prev_char = ch;
+    state.force_numeric = false;
+}
+
+void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
+                          std::uint32_t flags, unsigned char ch) {
+    if (flags & MF_APP_OUT) {
+        if (app.count_state != COUNT_IDLE) {
+            if (ch == ' ') {
+                if (app.count_state != COUNT_AWAIT_DIGITS) {
+                    app.counted_left = static_cast<std::int16_t>(app.count_state + 1);
+                    app.count_state = COUNT_IDLE;
+                }
+            } else {
+                app.count_state = next_count(app.count_state, ch);
+            }
+        }
+        track_written(app, ch);
+        // A "/" at a line start would read back as the next record; control characters inside
+        // a string would break the line structure of the file.
+        if ((ch == '/' && app.prev_char == '\n') || ((app.in_string || app.counted_left != 0) && ch < ' '))
+            force_numeric_escape(state, true);
+        if (app.counted_left > 0) --app.counted_left;
+        app.prev_char = ch;
+    }
+    encode_translate_char(state, out, ch, static_cast<int>(out_tmode_of(flags)) - 1);
+}
+
+}  // namespace rpltidy

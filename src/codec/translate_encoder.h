@@ -1,0 +1,38 @@
+// Writes the output as an HP-48 transfer file in translate mode T(0)..T(3): backslash escapes
+// for the calculator's own characters, doubled backslashes, CR LF for a line feed inside a
+// string; for APP files also the escapes that keep the record lines intact.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/byte_stream.h"
+
+namespace rpltidy {
+
+// Follows strings, comments and counted strings of the text written, as the decoder does for
+// the text read.
+struct TranslateEncoderState {
+    std::int16_t count_state = -1;  // CountState, or the count written so far
+    std::int16_t counted_left = 0;
+    bool in_string = false;
+    bool in_comment = false;
+    std::int16_t prev_char = -1;
+    bool force_numeric = false;  // the next character goes out as a three-digit escape
+};
+
+struct AppWriterState {
+    std::int16_t count_state = -1;
+    std::int16_t counted_left = 0;
+    bool in_string = false;
+    bool in_comment = false;
+    std::int16_t prev_char = '\n';  // the first character of the output stands at a line start
+};
+
+// Writes ch (calculator character set) in translate mode 0..3.
+void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch, int mode);
+// Applies the APP rules under MF_APP_OUT, then encodes in the mode MF_OUT_TMODE names.
+void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
+                          std::uint32_t flags, unsigned char ch);
+inline void force_numeric_escape(TranslateEncoderState& state, bool force) { state.force_numeric = force; }
+
+}  // namespace rpltidy
