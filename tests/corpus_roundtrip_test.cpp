@@ -1,0 +1,89 @@
+// Every transfer file of the shared corpus is formatted into PC text and into a transfer file;
+// the transfer file must read back as the same program, so that it can be loaded into the
+// calculator again.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run_context.h"
+#include "framing/transfer_header.h"
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+bool begins_with_transfer_header(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) <= ' ') ++i;
+    return bytes.compare(i, 5, "%%HP:") == 0;
+}
+
+// The tokens of a transfer file in the calculator character set, comments dropped; the pieces
+// of an over-long token are joined again. Empty when the header is invalid.
+std::vector<std::string> transfer_tokens(const std::string& bytes) {
+    auto ctx = std::make_unique<RunContext>();
+    ctx->source.open_memory(bytes);
+    if (read_transfer_header(ctx->source, ctx->job.header) != 0) return {};
+    const auto mode = static_cast<std::uint32_t>(ctx->job.header.translate_digit - '0') + 1;
+    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
+    std::vector<std::string> tokens;
+    bool continues = false;
+    for (;;) {
+        Token& token = ctx->job.current;
+        const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
+        if (token.length == 0) break;
+        if (continues)
+            tokens.back() += std::string(token.view());
+        else
+            tokens.emplace_back(token.view());
+        continues = split;
+    }
+    return tokens;
+}
+
+// A string that spans lines is a word of several lines in a transfer file, so a second run may
+// flow the words around it differently.
+bool has_multi_line_string(const std::vector<std::string>& tokens) {
+    return std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) {
+        return !t.empty() && (t[0] == '"' || t.rfind("C$", 0) == 0) && t.find('\n') != std::string::npos;
+    });
+}
+
+TEST(CorpusRoundTrip, TransferOutputReadsBackAsTheSameProgram) {
+    const std::string shared = shared_dir();
+    const std::string folder = shared + "/corpus/files";
+    if (shared.empty() || list_dir(folder).empty())
+        GTEST_SKIP() << "no corpus: " << folder << " is absent, the round trip over real files is not run";
+    std::vector<std::string> names = list_dir(folder);
+    std::sort(names.begin(), names.end());
+    int transfer_files = 0;
+    for (const std::string& name : names) {
+        const std::string source = read_file(folder + "/" + name);
+        if (!begins_with_transfer_header(source)) continue;
+        ++transfer_files;
+        SCOPED_TRACE(name);
+        int code = -1;
+        (void)format_bytes(source, {"/48:A"}, &code);
+        EXPECT_TRUE(code == 0 || code == 1) << "PC text, exit code " << code;
+        const std::vector<std::string> tokens = transfer_tokens(source);
+        EXPECT_FALSE(tokens.empty());
+        // T(3), and the file's own mode, which for T(0) and T(1) files keeps the raw bytes.
+        const std::size_t mode_item = source.find("T(");
+        const std::string own_mode = std::string("/48:L") + (mode_item != std::string::npos ? source[mode_item + 2] : '3');
+        for (const std::string& option : {std::string("/48:L3"), own_mode}) {
+            SCOPED_TRACE(option);
+            const std::string transfer = format_bytes(source, {option}, &code);
+            EXPECT_TRUE(code == 0 || code == 1) << "transfer file, exit code " << code;
+            EXPECT_EQ(transfer_tokens(transfer), tokens);
+            if (!has_multi_line_string(tokens)) {
+                EXPECT_EQ(format_bytes(transfer, {option}), transfer) << "a second run changes the layout";
+            }
+        }
+    }
+    EXPECT_GT(transfer_files, 0) << "the corpus holds no transfer file";
+}
+
+}  // namespace
+}  // namespace rpltidy::test
