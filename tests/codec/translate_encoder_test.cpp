@@ -1,0 +1,94 @@
+// Writing transfer files: escapes per translate mode, line feeds in strings, counted strings
+// and the APP-file escapes.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "codec/char_io.h"
+#include "driver/settings.h"
+
+namespace rpltidy::test {
+namespace {
+
+std::string encode(const std::string& chars, int mode, bool app = false) {
+    std::string out;
+    {
+        ByteSink sink;
+        sink.attach_memory(&out);
+        CodecState codec;
+        std::uint32_t flags = with_out_tmode(MF_DEFAULT, static_cast<std::uint32_t>(mode) + 1);
+        if (app) flags |= MF_APP_OUT;
+        for (unsigned char c : chars) write_output_char(codec, sink, flags, c);
+        (void)sink.close();
+    }
+    return out;
+}
+
+struct Row {
+    const char* name;
+    int mode;
+    std::string chars;
+    std::string expected;
+};
+
+TEST(TranslateEncoder, CharactersPerMode) {
+    const std::vector<Row> rows = {
+        {"T(3) sigma", 3, "\x85", "\\GS"},
+        {"T(3) program open", 3, "\xAB", "\\<<"},
+        {"T(3) no code", 3, "\xC8", "\\200"},
+        {"T(3) letter", 3, "A", "A"},
+        {"T(3) backslash", 3, "\\", "\\\\"},
+        {"T(2) sigma", 2, "\x85", "\\GS"},
+        {"T(2) upper half as is", 2, "\xAB\xC8", "\xAB\xC8"},
+        {"T(2) backslash", 2, "\\", "\\\\"},
+        {"T(1) as is", 1, "\x85\\", "\x85\\"},
+        {"T(1) LF in a string", 1, "\"a\nb\" \n", "\"a\r\nb\" \n"},
+        {"T(0) everything as is", 0, "\"a\nb\"\x85\\", "\"a\nb\"\x85\\"},
+        {"T(3) CR LF written in a string", 3, "\"a\r\nb\"", "\"a\r\r\nb\""},
+        {"quote in a comment opens no string", 3, "@ \" @\n", "@ \" @\n"},
+        // T(0) output keeps LF line ends; a quote after a comment ended there opens a string.
+        {"LF ends a comment", 3, "@ x\n\"a\nb\"", "@ x\n\"a\r\nb\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(encode(row.chars, row.mode), row.expected);
+    }
+}
+
+TEST(TranslateEncoder, CountedStrings) {
+    // The tab is written as a blank; the three letters are counted characters.
+    EXPECT_EQ(encode("C$\t3 a\nb", 3), "C$ 3 a\r\nb");
+    // A line end after the digit: the CR ends the count as a blank, the LF is counted.
+    EXPECT_EQ(encode("C$ 3\r\nab x\ny", 3), "C$ 3 \r\nab x\ny");
+}
+
+TEST(TranslateEncoder, AppEscapes) {
+    const std::vector<Row> rows = {
+        {"slash at the start", 3, "/A", "\\047A"},
+        {"slash after a line end", 3, "A\r\n/B/", "A\r\n\\047B/"},
+        {"tab in a string", 3, "\"a\tb\"", "\"a\\009b\""},
+        {"LF in a string", 3, "\"a\nb\"", "\"a\\010b\""},
+        {"forced in T(2) is as is", 2, "/A", "/A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(encode(row.chars, row.mode, true), row.expected);
+    }
+}
+
+TEST(TranslateEncoder, ForcedCodedCharacterKeepsItsCode) {
+    std::string out;
+    ByteSink sink;
+    sink.attach_memory(&out);
+    TranslateEncoderState state;
+    force_numeric_escape(state, true);
+    encode_translate_char(state, sink, 0xAB, 3);
+    force_numeric_escape(state, true);
+    encode_translate_char(state, sink, 0x85, 3);
+    encode_translate_char(state, sink, 0x85, 3);
+    (void)sink.close();
+    EXPECT_EQ(out, "\\<<\\133\\GS");
+}
+
+}  // namespace
+}  // namespace rpltidy::test

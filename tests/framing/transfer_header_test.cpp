@@ -1,0 +1,78 @@
+// The "%%HP:" header: what is accepted, and how it is written back.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "framing/transfer_header.h"
+
+namespace rpltidy::test {
+namespace {
+
+struct ReadRow {
+    const char* input;
+    int result;
+    const char* items;  // translate digit, angle letter, fraction mark after a valid header
+};
+
+TEST(TransferHeader, Reading) {
+    const std::vector<ReadRow> rows = {
+        {"\r\n\r\n%%HP: T(3)A(R)F(.);\r\n<<", 0, "3R."},
+        {"%%HP:;", 0, "1D."},
+        {"%%HP: T(2)\r\nA(D)F(,);", 0, "2D,"},
+        {"%%HP: T(1)T(0);", 0, "0D."},
+        {"%%HP: T(3)\r\n\\<< 1 \\>>", -1, ""},
+        {"%%HP: T (3);", -1, ""},
+        {"%%HP: t(3);", -1, ""},
+        {"%%HP: T(4);", -1, ""},
+        {"%%HP: X(1);", -1, ""},
+        {"%%HP: A(r);", -1, ""},
+        {"%HP: T(3);", -1, ""},
+        {"\\<< 1 \\>>", -1, ""},
+        {"", -1, ""},
+    };
+    for (const ReadRow& row : rows) {
+        SCOPED_TRACE(row.input);
+        ByteSource source;
+        const std::string bytes = row.input;
+        source.open_memory(bytes);
+        HeaderInfo info;
+        ASSERT_EQ(read_transfer_header(source, info), row.result);
+        if (row.result != 0) continue;
+        EXPECT_EQ(std::string({info.translate_digit, info.angle_letter, info.fraction_mark}), row.items);
+        EXPECT_EQ(bytes[static_cast<std::size_t>(source.tell()) - 1], ';');
+    }
+}
+
+struct RewriteRow {
+    const char* input;
+    int in_mode;
+    int out_mode;
+    const char* expected;
+    int result;
+};
+
+TEST(TransferHeader, Rewriting) {
+    const std::vector<RewriteRow> rows = {
+        {"%%HP: T(3)A(R)F(.);\r\nX", 3, 2, "%%HP: T(2)A(R)F(.);\r\n", ';'},
+        {"%%HP:T(3) A(D)\r\nF(,) ;X", 3, 3, "%%HP: T(3)A(D)F(,);\r\n", ';'},
+        {"%%HP: T(1);", 3, 0, "%%HP: T(1);\r\n", ';'},
+        {"\r\n%%HP: T(0)", 0, 3, "%%HP: T(3)\r\n", -1},
+    };
+    for (const RewriteRow& row : rows) {
+        SCOPED_TRACE(row.input);
+        ByteSource source;
+        const std::string bytes = row.input;
+        source.open_memory(bytes);
+        std::string out;
+        {
+            ByteSink sink;
+            sink.attach_memory(&out);
+            EXPECT_EQ(rewrite_transfer_header(source, sink, row.in_mode, row.out_mode), row.result);
+            (void)sink.close();
+        }
+        EXPECT_EQ(out, row.expected);
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test
