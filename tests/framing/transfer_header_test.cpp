@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framing/transfer_header.h"
+#include "support/test_support.h"
 
 namespace rpltidy::test {
 namespace {
@@ -71,6 +72,25 @@ TEST(TransferHeader, Rewriting) {
             (void)sink.close();
         }
         EXPECT_EQ(out, row.expected);
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test
+
+namespace rpltidy::test {
+namespace {
+
+// The header is read before the target is opened: a bad one leaves the target as it was.
+TEST(TransferHeader, BadHeaderLeavesTheTargetUntouched) {
+    for (const char* option : {"/48:A", "/48:L3"}) {
+        SCOPED_TRACE(option);
+        ScopedTempDir dir;
+        write_file(dir.file("in.txt"), "\\<< 1 \\>>\r\n");
+        write_file(dir.file("out.txt"), "old contents");
+        const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), option});
+        EXPECT_EQ(outcome.exit_code, 6);
+        EXPECT_EQ(read_file(dir.file("out.txt")), "old contents");
     }
 }
 
