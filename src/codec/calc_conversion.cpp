@@ -62,34 +62,34 @@ int read_calc_as_pc_char(CodecState& codec, ByteSource& source, std::uint32_t fl
         state.last_lex = LEX_CODE;
     }
     if (state.expansion_pos == 0) {
-        const int ch = printer_of(flags) == 0 ? take_transfer_char(codec, source, flags, lex)
-                                              : take_printer_char(codec, source, flags, lex);
+        int ch = printer_of(flags) == 0 ? take_transfer_char(codec, source, flags, lex)
+                                        : take_printer_char(codec, source, flags, lex);
         state.last_lex = lex;
         if (lex == LEX_STRING) ++state.string_column;
-        int pc = ch;
+        bool expands = false;
         if (ch == '\n') {
             state.expansion_index = EXPANSION_LINE_END;
             state.string_column = 0;
-            pc = -2;
+            expands = true;
         } else if (ch >= 127) {
-            const auto& table = printer_of(flags) == 1 ? HP28_TO_PC : HP48_TO_PC;
-            pc = table[static_cast<std::size_t>(ch - 127)];
-            if (pc < ' ') {
-                state.expansion_index = static_cast<std::uint8_t>(pc);
-                pc = -2;
+            ch = (printer_of(flags) == 1 ? HP28_TO_PC : HP48_TO_PC)[static_cast<std::size_t>(ch - 127)];
+            if (ch < ' ') {
+                state.expansion_index = static_cast<std::uint8_t>(ch);
+                expands = true;
             }
         }
-        if (pc != -2) {
+        if (!expands) {
             state.last_pos = source.tell();
-            return pc;
+            return ch;
         }
     }
+    // An expansion hands out one character per call and reads nothing more.
     const char* text = PC_EXPANSIONS[state.expansion_index];
-    const auto pc = static_cast<unsigned char>(text[state.expansion_pos++]);
+    const auto ch = static_cast<unsigned char>(text[state.expansion_pos++]);
     if (text[state.expansion_pos] == '\0') state.expansion_pos = 0;
     lex = state.last_lex;
     state.last_pos = source.tell();
-    return pc;
+    return ch;
 }
 
 }  // namespace rpltidy
