@@ -92,3 +92,27 @@ TEST(TranslateEncoder, ForcedCodedCharacterKeepsItsCode) {
 
 }  // namespace
 }  // namespace rpltidy::test
+
+namespace rpltidy::test {
+namespace {
+
+// Whatever the encoder writes, the decoder of the same mode reads back as the same character,
+// the 40 codes, the numeric escapes and the doubled backslash included.
+TEST(TranslateEncoder, EveryCharacterReadsBack) {
+    for (int mode = 0; mode <= 3; ++mode) {
+        for (int ch = 0; ch <= 255; ++ch) {
+            if (ch == '"' || ch == '@' || ch == '$' || ch == '\r') continue;  // lexical, tested above
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", character " << ch);
+            const std::string written = encode(std::string(1, static_cast<char>(ch)) + "x", mode);
+            ByteSource source;
+            source.open_memory(written);
+            TranslateDecoderState state;
+            int lex = 0;
+            EXPECT_EQ(decode_translate_char(state, source, mode, lex), ch);
+            EXPECT_EQ(decode_translate_char(state, source, mode, lex), 'x');
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test
