@@ -10,6 +10,14 @@ namespace {
 
 bool is_cut_operator(unsigned char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
 
+// Characters at the start of the next piece of a cut token that still belong to the stretch
+// the piece before ended with.
+std::uint16_t stretch_carried_over(const Token& next) {
+    std::uint16_t n = 0;
+    while (n < next.length && !is_cut_operator(next.text[n])) ++n;
+    return n;
+}
+
 // One line of a string (or the part of it in this piece) and how it ends.
 struct StringSegment {
     std::array<unsigned char, 2 * MAX_TOKEN_CHARS + 2> data{};
@@ -53,12 +61,15 @@ void lay_out_algebraic(RunContext& ctx) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
         const auto length = static_cast<std::uint16_t>(end - start);
+        // The width test sees a stretch that the cut divided as a whole.
+        const std::uint32_t fit_length =
+            length + (end == token.length && token.split ? stretch_carried_over(ctx.job.current) : 0u);
         if (start == 0 && !continuation) {
             // An algebraic always begins a new line when the line holds text.
             if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
         } else if (start == 0 && !is_cut_operator(text[0])) {
             // The first stretch of a continuation piece belongs to the stretch before it.
-        } else if (std::uint32_t{layout.column} + length > ctx.job.settings.width &&
+        } else if (std::uint32_t{layout.column} + fit_length > ctx.job.settings.width &&
                    layout.line_state == LS_TEXT) {
             begin_line(ctx, layout.indent);
         }
