@@ -93,6 +93,8 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             state.blank_mode = BLANKS_SKIP;
             if (drop_comments) {
                 if (c < 0) break;
+                // The line end closed the comment: a quote or "#" after it stands in code.
+                state.last_state = LEX_CODE;
                 continue;
             }
             while (length > 0 && is_blank(text[length - 1])) --length;
