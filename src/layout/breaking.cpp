@@ -24,12 +24,30 @@ struct StringSegment {
     std::uint16_t length = 0;
 };
 
-void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line) {
+// Characters at the start of the next piece of a cut string that still belong to the line
+// the piece before ended with; `cr_held` tells that the piece before ended with a CR.
+std::uint16_t line_carried_over(const Token& next, const Settings& settings, bool cr_held) {
+    const bool join = (settings.mode_flags & MF_JOIN_STRING_LINES) != 0;
+    const bool split = (settings.mode_flags & MF_SPLIT_STRING_LINES) != 0;
+    std::uint16_t n = cr_held ? 1 : 0;
+    for (std::uint16_t i = 0; i < next.length; ++i) {
+        const unsigned char c = next.text[i];
+        const bool crlf = c == '\n' && (i > 0 ? next.text[i - 1] == '\r' : cr_held);
+        if (crlf && !join) return i > 0 ? static_cast<std::uint16_t>(n - 1) : 0;
+        if (split && c == settings.split_char) return n;
+        if (!crlf) ++n;  // a joined line break becomes one character
+    }
+    return n;
+}
+
+void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line,
+                          std::uint16_t carried = 0) {
     LayoutState& layout = ctx.layout;
     if (!layout.string_segment_open) {
         const bool first = layout.string_first_pending;
         if (layout.line_state == LS_TEXT &&
-            (layout.break_pending || std::uint32_t{layout.column} + segment.length + (first ? 1 : 0) >
+            (layout.break_pending || std::uint32_t{layout.column} + segment.length + carried +
+                                             (first ? 1 : 0) >
                                          ctx.job.settings.width))
             begin_line(ctx, layout.indent);
         else if (first)
@@ -137,7 +155,9 @@ void lay_out_string(RunContext& ctx) {
         layout.string_cr_held = false;
         emit('\r');
     }
-    write_string_segment(ctx, segment, false);
+    // The width test sees a line that the cut divided as a whole.
+    write_string_segment(ctx, segment, false,
+                         token.split ? line_carried_over(ctx.job.current, settings, layout.string_cr_held) : 0);
     if (token.split) {
         layout.string_segment_open = true;
         return;
