@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,8 @@ const std::vector<Source> SOURCES = {
 
 // Generated programs are HP-48 programs; the HP-28 dialect sees CASE and GROB as words.
 const std::vector<std::vector<std::string>> OPTION_SETS = {
-    {}, {"/S"}, {"/T:30"}, {"/I:4"}, {"/48"}, {"/48", "/S"}, {"/48", "/T:30"}, {"/48", "/I:4"}, {"/48", "/REM:40"}, {"/REM:30", "/T:30"},
+    {},     {"/S"},         {"/T:30"},         {"/I:4"},         {"/REM:30", "/T:30"},
+    {"/48"}, {"/48", "/S"}, {"/48", "/T:30"}, {"/48", "/I:4"}, {"/48", "/REM:40"},
 };
 
 std::string describe(const std::vector<std::string>& options) {
@@ -150,6 +152,10 @@ std::string format_with_binary(const ScopedTempDir& dir, const std::string& inpu
     args.insert(args.end(), options.begin(), options.end());
     exit_code = run_binary(args, dir.path()).exit_code;
     return read_file(dir.file("out.txt"));
+}
+
+void PrintTo(const Source& src, std::ostream* os) {
+    *os << src.format << " seed " << src.seed << " " << src.size;
 }
 
 class RoundTrip : public ::testing::TestWithParam<Source> {};
