@@ -10,18 +10,44 @@ namespace {
 
 bool is_cut_operator(unsigned char c) { return c == '+' || c == '-' || c == '*' || c == '/'; }
 
+// Characters at the start of the next piece of a cut token that still belong to the stretch
+// the piece before ended with.
+std::uint16_t stretch_carried_over(const Token& next) {
+    std::uint16_t n = 0;
+    while (n < next.length && !is_cut_operator(next.text[n])) ++n;
+    return n;
+}
+
 // One line of a string (or the part of it in this piece) and how it ends.
 struct StringSegment {
     std::array<unsigned char, 2 * MAX_TOKEN_CHARS + 2> data{};
     std::uint16_t length = 0;
 };
 
-void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line) {
+// Characters at the start of the next piece of a cut string that still belong to the line
+// the piece before ended with; `cr_held` tells that the piece before ended with a CR.
+std::uint16_t line_carried_over(const Token& next, const Settings& settings, bool cr_held) {
+    const bool join = (settings.mode_flags & MF_JOIN_STRING_LINES) != 0;
+    const bool split = (settings.mode_flags & MF_SPLIT_STRING_LINES) != 0;
+    std::uint16_t n = cr_held ? 1 : 0;
+    for (std::uint16_t i = 0; i < next.length; ++i) {
+        const unsigned char c = next.text[i];
+        const bool crlf = c == '\n' && (i > 0 ? next.text[i - 1] == '\r' : cr_held);
+        if (crlf && !join) return i > 0 ? static_cast<std::uint16_t>(n - 1) : 0;
+        if (split && c == settings.split_char) return n;
+        if (!crlf) ++n;  // a joined line break becomes one character
+    }
+    return n;
+}
+
+void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line,
+                          std::uint16_t carried = 0) {
     LayoutState& layout = ctx.layout;
     if (!layout.string_segment_open) {
         const bool first = layout.string_first_pending;
         if (layout.line_state == LS_TEXT &&
-            (layout.break_pending || std::uint32_t{layout.column} + segment.length + (first ? 1 : 0) >
+            (layout.break_pending || std::uint32_t{layout.column} + segment.length + carried +
+                                             (first ? 1 : 0) >
                                          ctx.job.settings.width))
             begin_line(ctx, layout.indent);
         else if (first)
@@ -53,12 +79,15 @@ void lay_out_algebraic(RunContext& ctx) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
         const auto length = static_cast<std::uint16_t>(end - start);
+        // The width test sees a stretch that the cut divided as a whole.
+        const std::uint32_t fit_length =
+            length + (end == token.length && token.split ? stretch_carried_over(ctx.job.current) : 0u);
         if (start == 0 && !continuation) {
             // An algebraic always begins a new line when the line holds text.
             if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
         } else if (start == 0 && !is_cut_operator(text[0])) {
             // The first stretch of a continuation piece belongs to the stretch before it.
-        } else if (std::uint32_t{layout.column} + length > ctx.job.settings.width &&
+        } else if (std::uint32_t{layout.column} + fit_length > ctx.job.settings.width &&
                    layout.line_state == LS_TEXT) {
             begin_line(ctx, layout.indent);
         }
@@ -126,7 +155,9 @@ void lay_out_string(RunContext& ctx) {
         layout.string_cr_held = false;
         emit('\r');
     }
-    write_string_segment(ctx, segment, false);
+    // The width test sees a line that the cut divided as a whole.
+    write_string_segment(ctx, segment, false,
+                         token.split ? line_carried_over(ctx.job.current, settings, layout.string_cr_held) : 0);
     if (token.split) {
         layout.string_segment_open = true;
         return;

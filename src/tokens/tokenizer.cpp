@@ -93,7 +93,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             state.blank_mode = BLANKS_SKIP;
             if (drop_comments) {
                 if (c < 0) break;
-                // The line end lies in program text: a quote after it opens an algebraic.
+                // The line end closed the comment: a quote or "#" after it stands in code.
                 state.last_state = LEX_CODE;
                 continue;
             }
