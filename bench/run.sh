@@ -18,10 +18,10 @@ bytes=$(stat -c %s "$work/source.txt")
 # Wall time in seconds of one command, its standard output discarded.
 wall() {
     local start end
-    start=$(date +%s.%N)
+    start=$(date +%s%N)
     "$@" >/dev/null
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc -l
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
 # Warm the page cache so that both commands read from memory.
@@ -38,7 +38,7 @@ printf 'source           %d bytes (%s, rplgen --format pc)\n' "$bytes" "$size"
 printf 'wc -w            %.3f s\n' "$wc_time"
 printf 'rpltidy          %.3f s (default options)\n' "$tidy_time"
 printf 'rpltidy peak RSS %d KiB\n' "$rss_kib"
-faster=$(echo "$tidy_time < $wc_time" | bc -l)
+faster=$(awk -v a="$tidy_time" -v b="$wc_time" 'BEGIN { print (a < b) ? 1 : 0 }')
 small=$(( rss_kib < 4096 ))
 if [ "$faster" = 1 ] && [ "$small" = 1 ]; then
     echo "result           rpltidy faster than wc -w, peak RSS under 4 MiB"
