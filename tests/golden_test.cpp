@@ -1,6 +1,7 @@
 // End-to-end cases run through the built program. Each folder of tests/golden holds:
 //   input     the source bytes, copied to in.txt
 //   args      options, one per line; "in.txt out.txt" come first unless a line names {in}
+//             (which stands for in.txt) or holds {none} (no names added)
 //   expected  the exact bytes of out.txt
 //   exit      the exit code (0 when absent)
 //   console   the exact standard output (not compared when absent)
@@ -34,7 +35,9 @@ std::vector<std::string> read_args(const std::string& path) {
         if (end > start) args.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    const bool names_given = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "{in}"; });
+    const bool names_given = std::any_of(args.begin(), args.end(),
+                                         [](const std::string& a) { return a == "{in}" || a == "{none}"; });
+    std::erase(args, "{none}");
     for (auto& a : args)
         if (a == "{in}") a = "in.txt";
     if (!names_given) args.insert(args.begin(), {"in.txt", "out.txt"});

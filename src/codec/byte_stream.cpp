@@ -1,6 +1,8 @@
 #include "codec/byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +106,13 @@ void ByteSink::attach_memory(std::string* out) {
 }
 
 void ByteSink::write(std::string_view bytes) {
-    for (char c : bytes) put(static_cast<unsigned char>(c));
+    while (!bytes.empty()) {
+        if (used_ == BUFFER_SIZE) drain();
+        const std::size_t n = std::min(bytes.size(), BUFFER_SIZE - used_);
+        std::memcpy(buffer_.get() + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+    }
 }
 
 void ByteSink::drain() {

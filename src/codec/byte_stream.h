@@ -35,6 +35,12 @@ public:
     void rewind() { seek(0); }
     // Set by a get() that met the end of the input; cleared by a seek.
     [[nodiscard]] bool at_end() const { return at_end_; }
+    // The bytes already buffered after the position, for readers that take a run at once;
+    // skip(n) then moves past n of them (n at most the buffered count).
+    [[nodiscard]] std::string_view buffered() const {
+        return {reinterpret_cast<const char*>(data_) + index_, length_ - index_};
+    }
+    void skip(std::size_t n) { index_ += n; }
 
 private:
     int refill_and_get();

@@ -1,5 +1,7 @@
 #include "codec/char_io.h"
 
+#include <array>
+
 #include "codec/char_tables.h"
 #include "driver/settings.h"
 
@@ -46,11 +48,73 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
     return ch;
 }
 
+namespace {
+
+// Bytes that read_plain_char hands out unchanged and without touching its lexical state, and
+// that the tokenizer stores without a rule of their own.
+constexpr std::array<bool, 256> PLAIN_RUN_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (int c = ' ' + 1; c < 256; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'"'}, COMMENT_CHAR, int{'#'}, int{'\''}}) table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+
+// The lexical state of the plain reader at the stream's position (after its position guard), or
+// -1 when another reader is in use.
+int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
+    if (plain_reader_in_code(codec, source, flags)) return LEX_CODE;
+    if ((flags & (MF_OUT_TMODE_MASK | MF_PRINTER_MASK | MF_IN_TMODE_MASK)) != 0) return -1;
+    return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
+}
+
+}  // namespace
+
+std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
+                           unsigned char* out, std::size_t room) {
+    if (plain_state_at(codec, source, flags) != lex) return 0;
+    const std::string_view bytes = source.buffered();
+    const std::size_t limit = bytes.size() < room ? bytes.size() : room;
+    // Converted upper-half characters may be blanks (no PC equivalent): the reader decides.
+    const unsigned stop_above = (flags & MF_IN_ANSI) != 0 ? 127u : 255u;
+    std::size_t n = 0;
+    if (lex == LEX_CODE) {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (!PLAIN_RUN_BYTES[c] || c > stop_above) break;
+            out[n] = c;
+        }
+    } else if (lex == LEX_STRING) {  // inside a string only the double quote changes anything
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == '"' || c > stop_above) break;
+            out[n] = c;
+        }
+    } else {  // a comment ends at its comment character or the line end
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || c > stop_above) break;
+            if (out != nullptr) out[n] = c;
+        }
+    }
+    source.skip(n);
+    codec.plain.last_pos = source.tell();
+    return n;
+}
+
 void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (out_tmode_of(flags) != 0)
         write_translate_char(codec.encoder, codec.app_writer, out, flags, ch);
     else
         write_plain_char(out, flags, ch);
+}
+
+void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
+                        const unsigned char* data, std::size_t n) {
+    if ((flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0) {
+        out.write({reinterpret_cast<const char*>(data), n});
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) write_output_char(codec, out, flags, data[i]);
 }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {

@@ -3,12 +3,14 @@
 // and writer for the form of the source and the target from the ModeFlags on every call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/byte_stream.h"
 #include "codec/calc_conversion.h"
 #include "codec/translate_decoder.h"
 #include "codec/translate_encoder.h"
+#include "driver/settings.h"
 
 namespace rpltidy {
 
@@ -50,9 +52,39 @@ struct CodecState {
 [[nodiscard]] int read_plain_char(PlainReaderState& state, ByteSource& source,
                                   std::uint32_t flags, int& lex);
 
+// A run of characters that leave the lexical state as it is and have no rule in the tokenizer,
+// taken straight from the stream's buffer when the plain reader is the one in use: program text
+// without blanks, double quotes, comment characters, "#" and single quotes (lex LEX_CODE),
+// string text up to its next double quote (LEX_STRING), or comment text up to its comment
+// character or line end (LEX_COMMENT). It reads exactly what as many read_source_char calls
+// would, each reporting lex; at most room characters are taken, and they go to out unless out
+// is null. Returns how many were taken: 0 when another reader is in use or the state is not lex.
+[[nodiscard]] std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags,
+                                         int lex, unsigned char* out, std::size_t room);
+
+// For callers that take bytes straight from the stream's buffer: true when read_source_char
+// would use the plain reader and find no string or comment open at the stream's position, so
+// that blanks and every byte but the double quote and the comment character come out as they
+// are, in LEX_CODE, and change nothing. After taking bytes, the caller reports the new position
+// with plain_reader_passed.
+[[nodiscard]] inline bool plain_reader_in_code(CodecState& codec, const ByteSource& source,
+                                               std::uint32_t flags) {
+    if ((flags & (MF_OUT_TMODE_MASK | MF_PRINTER_MASK | MF_IN_TMODE_MASK)) != 0) return false;
+    PlainReaderState& state = codec.plain;
+    if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
+    return !state.in_string && !state.in_comment;
+}
+inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
+    codec.plain.last_pos = source.tell();
+}
+
 // Encoded in the output translate mode when there is one, else written as PC text.
 void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
+// n characters through write_output_char, without a call per character where the output needs
+// no conversion.
+void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
+                        const unsigned char* data, std::size_t n);
 
 }  // namespace rpltidy

@@ -40,7 +40,7 @@ std::uint16_t write_text(RunContext& ctx, const unsigned char* text) {
 }
 
 std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
-    for (std::uint16_t i = 0; i < n; ++i) put(ctx, data[i]);
+    write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
     return n;
 }
 
@@ -50,7 +50,15 @@ void end_line(RunContext& ctx) {
 }
 
 void write_spaces(RunContext& ctx, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) put(ctx, ' ');
+    static constexpr unsigned char SPACES[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (n > 0) {
+        const std::uint32_t chunk = n < sizeof SPACES ? n : sizeof SPACES;
+        write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES, chunk);
+        n -= chunk;
+    }
 }
 
 void begin_line(RunContext& ctx, std::uint16_t x) {

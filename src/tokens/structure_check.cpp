@@ -174,7 +174,9 @@ CheckResult check_structure(StructureStack& stack, Token& previous, const Token&
     // The CASE entry that this THEN removed goes back, and the THEN opens a clause. Only a
     // removed CASE counts: the slot above the top may hold a stale CASE from long ago.
     int examined = p;
-    if (removed_case && p == KW_THEN && result == CHECK_OK) {
+    // Markers that went with the CASE would otherwise be put back in its place.
+    if (removed_case && p == KW_THEN && result == CHECK_OK && stack.depth < MAX_STRUCTURE_DEPTH &&
+        stack.entries[stack.depth] == KW_CASE) {
         ++stack.depth;
         previous.keyword = KW_CASE_THEN;
         examined = KW_CASE_THEN;

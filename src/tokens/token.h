@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace rpltidy {
@@ -78,7 +79,7 @@ struct Token {
 
 // Copies what the next pass needs: the text up to its terminator, not the whole buffer.
 inline void copy_token(Token& to, const Token& from) {
-    for (std::uint16_t i = 0; i <= from.length; ++i) to.text[i] = from.text[i];
+    std::memcpy(to.text.data(), from.text.data(), from.length + 1u);
     to.length = from.length;
     to.split = from.split;
     to.comment_flags = from.comment_flags;

@@ -1,6 +1,9 @@
 #include "tokens/tokenizer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "driver/settings.h"
 
@@ -46,6 +49,92 @@ void convert_counted_string(Token& token, std::uint16_t& length) {
     text[length] = 0;
 }
 
+// Bytes that pass every step of the tokenizer unchanged inside a word: no blank, and no
+// character with a rule of its own or one that opens a string or comment.
+constexpr std::array<bool, 256> WORD_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (int c = ' ' + 1; c < 256; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'"'}, COMMENT_CHAR, int{'#'}, int{'\''}}) table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+
+// The common token, a word between blanks of program text, taken straight from the source's
+// buffer. It gives what the character steps give for it; anything else (a string, a comment, an
+// algebraic, "#", a word that reaches the end of the buffer or the token limit) is left to them,
+// with the blanks before it already passed over. False when no word was taken.
+bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& source,
+                     std::uint32_t flags, Token& token, std::uint16_t& length) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
+    std::size_t i = 0;
+    // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
+    while (i < bytes.size() && is_blank(static_cast<unsigned char>(bytes[i])) &&
+           (drop_comments || bytes[i] != '\n'))
+        ++i;
+    const std::size_t start = i;
+    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    const std::size_t end = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
+    while (i < end && WORD_BYTES[static_cast<unsigned char>(bytes[i])] &&
+           static_cast<unsigned char>(bytes[i]) <= stop_above)
+        ++i;
+    const bool word = i > start && i < bytes.size() && is_blank(static_cast<unsigned char>(bytes[i]));
+    if (!word) {
+        if (start > 0) {
+            state.pending_char = static_cast<unsigned char>(bytes[start - 1]);
+            source.skip(start);
+            plain_reader_passed(codec, source);
+        }
+        return false;
+    }
+    length = static_cast<std::uint16_t>(i - start);
+    std::memcpy(token.text.data(), bytes.data() + start, length);
+    state.pending_char = static_cast<unsigned char>(bytes[i]);  // the separator, consumed
+    state.blank_mode = BLANKS_NORMAL;
+    source.skip(i + 1);
+    plain_reader_passed(codec, source);
+    return true;
+}
+
+// Inside an algebraic, blanks of program text are dropped and the other bytes without a rule
+// stored; a run of them is taken straight from the source's buffer. Returns the new length.
+std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteSource& source,
+                                 std::uint32_t flags, unsigned char* text, std::uint16_t length) {
+    if (!plain_reader_in_code(codec, source, flags)) return length;
+    const std::string_view bytes = source.buffered();
+    const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
+    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    std::size_t i = 0;
+    for (; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (is_blank(c)) {
+            // With comments kept, a line feed starts the comment look-ahead.
+            if (c == '\n' && !drop_comments) break;
+            continue;
+        }
+        if (!WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
+        text[length++] = c;
+    }
+    if (i > 0) {
+        state.pending_char = static_cast<unsigned char>(bytes[i - 1]);
+        source.skip(i);
+        plain_reader_passed(codec, source);
+    }
+    return length;
+}
+
+// Terminates the text, converts a counted string, and hands out the line's comment mark.
+bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags) {
+    token.text[length] = 0;
+    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 && out_tmode_of(flags) == 0 &&
+        length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
+        convert_counted_string(token, length);
+    token.length = length;
+    token.comment_flags = state.comment_mark;
+    state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
+    return state.split_pending;
+}
+
 }  // namespace
 
 bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
@@ -58,6 +147,9 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         state.last_state = LEX_CODE;
         state.in_algebraic = false;
         state.blank_mode = BLANKS_SKIP;
+        if (!state.char_kept_back && (drop_comments || state.pending_char != '\n') &&
+            take_plain_word(state, codec, source, flags, token, length))
+            return finish_token(state, token, length, flags);
     } else {
         state.split_pending = false;
         text[length++] = static_cast<unsigned char>(state.pending_char);
@@ -93,7 +185,8 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             state.blank_mode = BLANKS_SKIP;
             if (drop_comments) {
                 if (c < 0) break;
-                // The line end closed the comment: a quote or "#" after it stands in code.
+                // The line end is program text: a quote or "#" that follows must not be taken
+                // for one inside the comment, or an algebraic would open at its closing quote.
                 state.last_state = LEX_CODE;
                 continue;
             }
@@ -127,16 +220,25 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             text[length++] = static_cast<unsigned char>(c);
         }
         if (ends_token) break;
+        // Plain program text without a rule of its own is taken in one run: the characters it
+        // holds would each pass all the steps above unchanged.
+        if (state.in_algebraic && state.blank_mode == BLANKS_NORMAL && state.last_state == LEX_CODE) {
+            length = take_algebraic_run(state, codec, source, flags, text, length);
+        } else if (state.blank_mode == BLANKS_NORMAL && !state.in_algebraic) {
+            if (drop_comments && state.last_state == LEX_COMMENT) {
+                (void)read_plain_run(codec, source, flags, LEX_COMMENT, nullptr, SIZE_MAX);
+            } else if (length < MAX_TOKEN_CHARS) {
+                const std::size_t n = read_plain_run(codec, source, flags, state.last_state, text + length,
+                                                     MAX_TOKEN_CHARS - length);
+                if (n > 0) {
+                    length = static_cast<std::uint16_t>(length + n);
+                    state.pending_char = text[length - 1];
+                }
+            }
+        }
     }
 
-    text[length] = 0;
-    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 && out_tmode_of(flags) == 0 &&
-        length >= 2 && text[0] == 'C' && text[1] == '$')
-        convert_counted_string(token, length);
-    token.length = length;
-    token.comment_flags = state.comment_mark;
-    state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
-    return state.split_pending;
+    return finish_token(state, token, length, flags);
 }
 
 }  // namespace rpltidy

@@ -74,7 +74,7 @@ RunOutcome run_in_process(const std::vector<std::string>& args) {
 }
 
 RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory,
-                      const std::vector<std::string>& environment) {
+                      const std::vector<std::string>& environment, unsigned timeout_seconds) {
     RunOutcome outcome;
     const std::string out_path = directory + "/.rpltidy-stdout";
     std::vector<std::string> env_strings;
@@ -107,6 +107,7 @@ RunOutcome run_binary(const std::vector<std::string>& args, const std::string& d
         if (fd < 0) ::_exit(127);
         ::dup2(fd, 1);
         ::close(fd);
+        if (timeout_seconds > 0) ::alarm(timeout_seconds);  // outlives the exec
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

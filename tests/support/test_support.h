@@ -35,9 +35,11 @@ struct RunOutcome {
 [[nodiscard]] RunOutcome run_in_process(const std::vector<std::string>& args);
 
 // Runs the built rpltidy binary as a child process in `directory`, with extra environment
-// entries "NAME=value" (an entry "NAME" alone removes the variable).
+// entries "NAME=value" (an entry "NAME" alone removes the variable). A run that takes longer
+// than timeout_seconds (0: no limit) is killed and, like any run ended by a signal, gives -1.
 [[nodiscard]] RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory = ".",
-                                    const std::vector<std::string>& environment = {});
+                                    const std::vector<std::string>& environment = {},
+                                    unsigned timeout_seconds = 0);
 
 // Formats bytes in process with the given options (source and target names are added) and
 // returns the output; exit_code receives the run's exit code.

@@ -1,0 +1,176 @@
+// The byte streams and the plain reader: positions across buffer refills, seeks, lexical
+// states, the Windows conversions, and the runs that the tokenizer takes straight from the buffer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/byte_stream.h"
+#include "codec/char_io.h"
+#include "support/test_support.h"
+
+namespace rpltidy {
+namespace {
+
+TEST(ByteSourceTest, TellAndSeekAcrossBufferRefills) {
+    test::ScopedTempDir dir;
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+    test::write_file(dir.file("f"), bytes);
+    ByteSource source;
+    ASSERT_TRUE(source.open_file(dir.file("f").c_str()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(source.tell(), static_cast<std::int64_t>(i));
+        ASSERT_EQ(source.get(), static_cast<unsigned char>(bytes[i]));
+    }
+    EXPECT_EQ(source.get(), -1);
+    EXPECT_TRUE(source.at_end());
+    EXPECT_EQ(source.tell(), 200000);
+    for (const std::int64_t pos : {0LL, 65535LL, 65536LL, 131071LL, 199999LL, 65536LL, 70000LL, 10LL}) {
+        source.seek(pos);
+        EXPECT_FALSE(source.at_end());
+        EXPECT_EQ(source.tell(), pos);
+        EXPECT_EQ(source.get(), static_cast<unsigned char>(bytes[static_cast<std::size_t>(pos)])) << pos;
+    }
+    source.seek(65536);
+    (void)source.get();
+    source.seek(source.tell() - 2);  // back across the buffer start
+    EXPECT_EQ(source.get(), static_cast<unsigned char>(bytes[65535]));
+    source.rewind();
+    EXPECT_EQ(source.tell(), 0);
+    source.seek(300000);
+    EXPECT_EQ(source.get(), -1);
+}
+
+TEST(ByteSourceTest, OpenFailsForMissingFilesAndDirectories) {
+    ByteSource source;
+    EXPECT_FALSE(source.open_file("/nonexistent-rpltidy/x"));
+    EXPECT_FALSE(source.open_file("/tmp"));
+    EXPECT_FALSE(source.is_open());
+}
+
+TEST(ByteSinkTest, ReportsAFailedWriteAtClose) {
+    ByteSink sink;
+    sink.attach_fd(::open("/dev/full", O_WRONLY));
+    sink.write(std::string(100, 'x'));
+    EXPECT_FALSE(sink.close());
+    std::string out;
+    ByteSink memory;
+    memory.attach_memory(&out);
+    memory.write(std::string(70000, 'y'));
+    memory.put('z');
+    EXPECT_TRUE(memory.close());
+    EXPECT_EQ(out.size(), 70001u);
+}
+
+struct Read {
+    int ch;
+    int lex;
+    bool operator==(const Read&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Read& r) { return os << "{" << r.ch << "," << r.lex << "}"; }
+
+std::vector<Read> read_all(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
+    ByteSource source;
+    source.open_memory(input);
+    CodecState codec;
+    std::vector<Read> out;
+    for (;;) {
+        int lex = -1;
+        const int ch = read_source_char(codec, source, flags, lex);
+        if (ch < 0) break;
+        out.push_back({ch, lex});
+    }
+    return out;
+}
+
+std::string lex_string(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
+    std::string s;
+    for (const auto& r : read_all(input, flags)) s += static_cast<char>('0' + r.lex);
+    return s;
+}
+
+TEST(PlainReader, LexicalStates) {
+    EXPECT_EQ(lex_string("\"abc\"def\" x"), "11111111000");
+    EXPECT_EQ(lex_string("\"abc\""), "11110");
+    EXPECT_EQ(lex_string("@ note \"x @ y"), "2222222222000");
+    EXPECT_EQ(lex_string("\"a@b\""), "11110");
+    EXPECT_EQ(lex_string("@c\r\nX"), "22000");
+    // A line feed ends a comment as a CR does, so LF-only files keep the code after it.
+    EXPECT_EQ(lex_string("@c\nX"), "2200");
+    EXPECT_EQ(lex_string("\"a\nb\" "), "111100");
+}
+
+TEST(PlainReader, PositionGuardStartsAfreshAfterASeek) {
+    const std::string input = "\"abc def\"";
+    ByteSource source;
+    source.open_memory(input);
+    CodecState codec;
+    int lex = -1;
+    for (int i = 0; i < 3; ++i) (void)read_source_char(codec, source, MF_DEFAULT, lex);
+    EXPECT_EQ(lex, LEX_STRING);
+    source.seek(3);  // where the last call left it: nothing changes
+    EXPECT_EQ(read_source_char(codec, source, MF_DEFAULT, lex), 'c');
+    EXPECT_EQ(lex, LEX_STRING);
+    source.seek(5);
+    EXPECT_EQ(read_source_char(codec, source, MF_DEFAULT, lex), 'd');
+    EXPECT_EQ(lex, LEX_CODE);
+}
+
+TEST(PlainReader, WindowsConversions) {
+    EXPECT_EQ(read_all("\xE9\x80" "A", MF_DEFAULT | MF_IN_ANSI),
+              (std::vector<Read>{{0x82, 0}, {0, 0}, {'A', 0}}));
+    std::string out;
+    ByteSink sink;
+    sink.attach_memory(&out);
+    CodecState codec;
+    for (const int c : {0x82, 0x98, int{'a'}, 0xAE})
+        write_output_char(codec, sink, MF_DEFAULT | MF_OUT_ANSI, static_cast<unsigned char>(c));
+    write_output_chars(codec, sink, MF_DEFAULT | MF_OUT_ANSI, reinterpret_cast<const unsigned char*>("\x82z"), 2);
+    write_output_chars(codec, sink, MF_DEFAULT, reinterpret_cast<const unsigned char*>("\x82z"), 2);
+    ASSERT_TRUE(sink.close());
+    EXPECT_EQ(out, "\xE9\x98" "a\xAB\xE9z\x82z");
+}
+
+// A run taken straight from the buffer gives exactly what as many single reads give.
+TEST(PlainReader, RunsEqualSingleReads) {
+    std::mt19937 random(7);
+    const std::string alphabet = "ab \"@#'\r\n\xE9\x01";
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        for (int i = 0; i < 60; ++i) input += alphabet[random() % alphabet.size()];
+        for (const std::uint32_t flags : {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI}) {
+            const std::vector<Read> expected = read_all(input, flags);
+            ByteSource source;
+            source.open_memory(input);
+            CodecState codec;
+            std::vector<Read> got;
+            int lex = LEX_CODE;
+            for (;;) {
+                unsigned char buffer[400];
+                const std::size_t n = read_plain_run(codec, source, flags, lex, buffer, 1 + random() % 5);
+                for (std::size_t i = 0; i < n; ++i) got.push_back({buffer[i], lex});
+                const int ch = read_source_char(codec, source, flags, lex);
+                if (ch < 0) break;
+                got.push_back({ch, lex});
+            }
+            ASSERT_EQ(got, expected) << input;
+        }
+    }
+}
+
+TEST(PlainReader, NoRunFromAnotherReader) {
+    const std::string input = "abc";
+    ByteSource source;
+    source.open_memory(input);
+    CodecState codec;
+    unsigned char buffer[8];
+    EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT | (1u << MF_IN_TMODE_SHIFT), LEX_CODE, buffer, 8), 0u);
+    EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_STRING, buffer, 8), 0u);
+    EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_CODE, buffer, 8), 3u);
+}
+
+}  // namespace
+}  // namespace rpltidy

@@ -1,0 +1,415 @@
+// The run as a whole: start-phase exits, messages on the console and through /SHELL, the
+// temporary file, same_file and the replacement of the target.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "codec/byte_stream.h"
+#include "driver/messages.h"
+#include "driver/temp_file.h"
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+const std::string BANNER =
+    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
+const std::string PROGRAM = "\xAE 1 2 + \xAF\r\n";
+const std::string PROGRAM_OUT = "\xAE 1 2 + \xAF\r\n";
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The names of a directory that look like temporary files of a run.
+std::vector<std::string> stray_files(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& name : list_dir(dir))
+        if (name.rfind("~", 0) == 0 || name.find(".new") != std::string::npos) found.push_back(name);
+    return found;
+}
+
+TEST(Messages, TextsOfTheTable) {
+    const std::vector<std::string> texts = {
+        "3.10.0",
+        "Warnung: Randüberlauf !",
+        "Fehler: Datei X.TXT kann nicht überschrieben werden !",
+        "Fehler: Datei X.TXT kann nicht geöffnet werden !",
+        "Fehler: APP-Variable X.TXT existiert nicht !",
+        "Fehler: Optionale Datei X.TXT !",
+        "Fehler: Ungültiger Header der Quelldatei !",
+        "Fehler: Programmstruktur fehlerhaft !",
+        "Fehler: Ungültige Option X.TXT !",
+        "Fehler: Temporäre Datei kann nicht geöffnet werden !",
+        "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
+    };
+    for (int n = 0; n <= 10; ++n) EXPECT_EQ(format_message(n, "x.txt"), "\n" + texts[n] + "\n") << n;
+}
+
+TEST(Messages, ArgumentUpperCasedInAsciiOnly) {
+    EXPECT_EQ(format_message(3, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
+}
+
+TEST(Messages, ShellRecordInCodePage437) {
+    EXPECT_EQ(shell_record(format_message(7, "")), "\x26" "Fehler: Programmstruktur fehlerhaft !\n");
+    EXPECT_EQ(shell_record(format_message(0, "")), std::string("\x07") + "3.10.0\n");
+    EXPECT_EQ(shell_record(format_message(1, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
+    EXPECT_EQ(shell_record(format_message(3, "x.src")),
+              "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
+    EXPECT_EQ(shell_record(format_message(9, "")),
+              "\x35" "Fehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n");
+}
+
+TEST(Messages, LongShellRecordIsCutTo127Bytes) {
+    const std::string record = shell_record(format_message(3, std::string(300, 'a')));
+    ASSERT_EQ(record.size(), 128u);
+    EXPECT_EQ(static_cast<unsigned char>(record[0]), 127);
+    EXPECT_EQ(record.substr(1, 14), "Fehler: Datei ");
+}
+
+// Exits of the start phase, in their order of precedence, with banner and message.
+struct StartCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string message;
+};
+
+class StartPhase : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartPhase, ExitAndConsole) {
+    const StartCase& c = GetParam();
+    const RunOutcome outcome = run_in_process(c.args);
+    EXPECT_EQ(outcome.exit_code, c.exit_code);
+    EXPECT_EQ(outcome.console, BANNER + c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Precedence, StartPhase,
+    ::testing::Values(
+        StartCase{{}, 10, "\nSyntax: rpltidy quelldatei [zieldatei] [optionen]\n"},
+        StartCase{{"/VER"}, 0, "\n3.10.0\n"},
+        StartCase{{"/X", "a", "b", "c", "/VER"}, 0, "\n3.10.0\n"},
+        StartCase{{"/t:5", "/x:ab"}, 8, "\nFehler: Ungültige Option /X:AB !\n"},
+        StartCase{{"-q", "a.txt"}, 8, "\nFehler: Ungültige Option /Q !\n"},
+        StartCase{{"a", "b", "c.txt"}, 8, "\nFehler: Ungültige Option C.TXT !\n"},
+        StartCase{{"/T:60"}, 10, "\nSyntax: rpltidy quelldatei [zieldatei] [optionen]\n"}));
+
+TEST(FilePass, MissingSourceCreatesNothing) {
+    ScopedTempDir dir;
+    const RunOutcome outcome = run_in_process({dir.file("käse.txt"), dir.file("out.txt")});
+    EXPECT_EQ(outcome.exit_code, 3);
+    std::string shown = dir.file("K");
+    for (auto& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei " + shown + "äSE.TXT kann nicht geöffnet werden !\n");
+    EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+// Runs the binary with /SHELL and a descriptor for the hand-back; returns what arrived there.
+std::string shell_run(const std::vector<std::string>& args, const std::string& dir, int* exit_code,
+                      std::string* console, bool give_fd = true) {
+    const std::string record_path = dir + "/.record";
+    const int fd = ::open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);  // inherited
+    std::vector<std::string> env = {give_fd ? "RPLTIDY_SHELL_FD=" + std::to_string(fd) : "RPLTIDY_SHELL_FD"};
+    const RunOutcome outcome = run_binary(args, dir, env);
+    ::close(fd);
+    *exit_code = outcome.exit_code;
+    *console = outcome.console;
+    const std::string record = read_file(record_path);
+    ::unlink(record_path.c_str());
+    return record;
+}
+
+TEST(Shell, HandsBackTheMessageThroughTheDescriptor) {
+    ScopedTempDir dir;
+    int code = -1;
+    std::string console;
+    EXPECT_EQ(shell_run({"x.src", "/SHELL"}, dir.path(), &code, &console),
+              "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(console, "");
+
+    EXPECT_EQ(shell_run({"/VER", "/SHELL"}, dir.path(), &code, &console), std::string("\x07") + "3.10.0\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(console, "");
+
+    EXPECT_EQ(shell_run({"/shell", "/X"}, dir.path(), &code, &console),
+              "\x1E" "Fehler: Ung\x81" "ltige Option /X !\n");
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(console, "");
+}
+
+TEST(Shell, SuccessWritesNothingAndOverflowHandsBackMessage1) {
+    ScopedTempDir dir;
+    write_file(dir.file("in.txt"), PROGRAM);
+    int code = -1;
+    std::string console;
+    EXPECT_EQ(shell_run({"in.txt", "out.txt", "/SHELL"}, dir.path(), &code, &console), "");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(read_file(dir.file("out.txt")), PROGRAM_OUT);
+
+    write_file(dir.file("in.txt"), "\xAE ABCDEFG \xAF\r\n");
+    EXPECT_EQ(shell_run({"in.txt", "out.txt", "/SHELL", "/T:3"}, dir.path(), &code, &console),
+              "\x18" "Warnung: Rand\x81" "berlauf !\n");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(console, "");
+}
+
+TEST(Shell, WithoutDescriptorTheRecordIsDropped) {
+    ScopedTempDir dir;
+    int code = -1;
+    std::string console;
+    EXPECT_EQ(shell_run({"x.src", "/SHELL"}, dir.path(), &code, &console, false), "");
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(console, "");
+    const RunOutcome outcome = run_binary({"x.src", "/SHELL"}, dir.path(), {"RPLTIDY_SHELL_FD=77"});
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_EQ(outcome.console, "");
+}
+
+TEST(TempDirectory, FromTempThenTmpWithTheItemRules) {
+    ScopedTempDir dir;
+    const std::string a = dir.file("a");
+    const std::string b = dir.file("b");
+    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    write_file(dir.file("plain"), "x");
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    {
+        ScopedEnv temp("TEMP", (a + "//").c_str());
+        ScopedEnv tmp("TMP", b.c_str());
+        EXPECT_EQ(temp_directory(), a);  // trailing "/" removed
+    }
+    {
+        ScopedEnv temp("TEMP", nullptr);
+        ScopedEnv tmp("TMP", (dir.file("none") + ";;" + dir.file("plain") + ";" + b).c_str());
+        EXPECT_EQ(temp_directory(), b);  // missing, empty and non-directory items passed over
+    }
+    {
+        ScopedEnv temp("TEMP", "");
+        ScopedEnv tmp("TMP", b.c_str());
+        EXPECT_EQ(temp_directory(), std::string(cwd));  // defined but empty: TMP is not looked at
+    }
+    {
+        ScopedEnv temp("TEMP", dir.file("plain").c_str());
+        ScopedEnv tmp("TMP", b.c_str());
+        EXPECT_EQ(temp_directory(), std::string(cwd));  // TEMP defined: TMP is not looked at
+    }
+    {
+        ScopedEnv temp("TEMP", nullptr);
+        ScopedEnv tmp("TMP", nullptr);
+        EXPECT_EQ(temp_directory(), std::string(cwd));
+    }
+}
+
+TEST(TempFileTest, TakesTheNextFreeNameAndNeverFollowsALink) {
+    ScopedTempDir dir;
+    write_file(dir.file("~1.TMP"), "one");
+    write_file(dir.file("victim"), "keep");
+    ASSERT_EQ(::symlink(dir.file("victim").c_str(), dir.file("~2.TMP").c_str()), 0);
+    std::string path;
+    {
+        TempFile temp;
+        ByteSink sink;
+        ASSERT_TRUE(temp.create(dir.path(), sink));
+        path = temp.path();
+        EXPECT_EQ(path, dir.file("~3.TMP"));
+        sink.write("data");
+        EXPECT_TRUE(sink.close());
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(read_file(path), "data");
+    }
+    EXPECT_FALSE(file_exists(path));  // removed with its owner
+    EXPECT_EQ(read_file(dir.file("victim")), "keep");
+    EXPECT_EQ(read_file(dir.file("~1.TMP")), "one");
+}
+
+TEST(TempFileTest, FailsWhereNothingCanBeCreated) {
+    TempFile temp;
+    ByteSink sink;
+    EXPECT_FALSE(temp.create("/nonexistent-rpltidy-dir", sink));
+    EXPECT_EQ(temp.path(), "");
+}
+
+TEST(SameFile, DeviceAndInode) {
+    ScopedTempDir dir;
+    const std::string a = dir.file("a.txt");
+    write_file(a, "x");
+    write_file(dir.file("b.txt"), "x");
+    ASSERT_EQ(::symlink(a.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::link(a.c_str(), dir.file("hard").c_str()), 0);
+    EXPECT_TRUE(same_file(a.c_str(), (dir.path() + "/./../" + dir.path().substr(5) + "/a.txt").c_str()));
+    EXPECT_TRUE(same_file(a.c_str(), dir.file("link").c_str()));
+    EXPECT_TRUE(same_file(a.c_str(), dir.file("hard").c_str()));
+    EXPECT_FALSE(same_file(a.c_str(), dir.file("b.txt").c_str()));
+    EXPECT_FALSE(same_file(a.c_str(), dir.file("missing").c_str()));
+    EXPECT_FALSE(same_file(dir.file("missing").c_str(), dir.file("missing").c_str()));
+}
+
+TEST(ReplaceTarget, KeepsPermissionsAndLinks) {
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    const std::string target = dir.file("t.txt");
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("t.txt", dir.file("link").c_str()), 0);
+
+    ASSERT_TRUE(replace_target(dir.file("result"), dir.file("link").c_str()));
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(target), "new");
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ReplaceTarget, DeviceIsWrittenInPlaceAndAFailureLeavesNoStrayFile) {
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    EXPECT_TRUE(replace_target(dir.file("result"), "/dev/null"));
+    EXPECT_FALSE(replace_target(dir.file("result"), "/dev/full"));
+    EXPECT_FALSE(replace_target(dir.file("result"), dir.file("no/such/dir").c_str()));
+    EXPECT_FALSE(replace_target(dir.file("missing"), dir.file("t.txt").c_str()));
+    EXPECT_FALSE(file_exists(dir.file("t.txt")));
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
+// In-place runs through the real binary, with TEMP pointing at a directory of their own.
+class InPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp_ = dir_.file("temp");
+        ASSERT_EQ(::mkdir(temp_.c_str(), 0700), 0);
+    }
+    RunOutcome run(const std::vector<std::string>& args) {
+        return run_binary(args, dir_.path(), {"TEMP=" + temp_});
+    }
+    void expect_no_temporary_file() {
+        EXPECT_EQ(stray_files(temp_), std::vector<std::string>{});
+        EXPECT_EQ(stray_files(dir_.path()), std::vector<std::string>{});
+    }
+    ScopedTempDir dir_;
+    std::string temp_;
+};
+
+TEST_F(InPlace, OneNameReplacesTheSourceKeepingItsMode) {
+    write_file(dir_.file("p.txt"), "Titel\r\n" + PROGRAM);
+    ASSERT_EQ(::chmod(dir_.file("p.txt").c_str(), 0604), 0);
+    const RunOutcome outcome = run({"p.txt", "/M:2"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.console, BANNER);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "  Titel\r\n  " + PROGRAM_OUT);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir_.file("p.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
+    write_file(dir_.file("p.txt"), PROGRAM + PROGRAM);
+    ASSERT_EQ(::symlink("p.txt", dir_.file("l.txt").c_str()), 0);
+    for (const auto& other : {std::string("./p.txt"), dir_.file("p.txt"), std::string("l.txt")}) {
+        write_file(dir_.file("p.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+        const RunOutcome outcome = run({"p.txt", other});
+        EXPECT_EQ(outcome.exit_code, 0) << other;
+        EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM_OUT) << other;
+        expect_no_temporary_file();
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir_.file("l.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(InPlace, StructureErrorUnderALeavesTheSourceByteIdentical) {
+    const std::string source = "Titel\r\n\xAE IF 1 THEN 2 \xAF END\r\n";
+    write_file(dir_.file("p.txt"), source);
+    const RunOutcome outcome = run({"p.txt", "/A"});
+    EXPECT_EQ(outcome.exit_code, 7);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Programmstruktur fehlerhaft !\n");
+    EXPECT_EQ(read_file(dir_.file("p.txt")), source);
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, OpenStructureUnderAIsWrittenAndReported) {
+    write_file(dir_.file("p.txt"), "\xAE 1 2\r\n");
+    const RunOutcome outcome = run({"p.txt", "/A"});
+    EXPECT_EQ(outcome.exit_code, 7);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "\xAE 1 2\r\n");
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, MissingHeaderFileGivesMessage5AndTouchesNothing) {
+    write_file(dir_.file("p.txt"), PROGRAM);
+    write_file(dir_.file("out.txt"), "old");
+    const RunOutcome outcome = run({"p.txt", "out.txt", "/h:kopf.txt"});
+    EXPECT_EQ(outcome.exit_code, 5);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei KOPF.TXT !\n");
+    EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, FailedCopyBackGivesMessage2) {
+    write_file(dir_.file("p.txt"), PROGRAM);
+    write_file(dir_.file("kopf.txt"), "Kopf\r\n");
+    const RunOutcome outcome = run({"p.txt", "/dev/full", "/H:kopf.txt"});
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /DEV/FULL kann nicht überschrieben werden !\n");
+    EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
+    write_file(dir_.file("p.txt"), PROGRAM);
+    const RunOutcome outcome = run_binary({"p.txt"}, dir_.path(), {"TEMP=/proc/self"});
+    EXPECT_EQ(outcome.exit_code, 9);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Temporäre Datei kann nicht geöffnet werden !\n");
+    EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
+}
+
+TEST_F(InPlace, HeaderFileReplacesThePreamble) {
+    write_file(dir_.file("p.txt"), "Titel\r\n" + PROGRAM);
+    write_file(dir_.file("kopf.txt"), "  Kopf\r\n\r\nzwei\r\n\xAE nicht mehr\r\n");
+    const RunOutcome outcome = run({"p.txt", "/H:kopf.txt", "/M:1"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), " Kopf\r\n\r\n zwei\r\n " + PROGRAM_OUT);
+    expect_no_temporary_file();
+}
+
+TEST(DirectOutput, WriteErrorGivesMessage2) {
+    ScopedTempDir dir;
+    write_file(dir.file("p.txt"), PROGRAM);
+    RunOutcome outcome = run_binary({"p.txt", "/dev/full"}, dir.path());
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /DEV/FULL kann nicht überschrieben werden !\n");
+    outcome = run_binary({"p.txt", "no/such/out.txt"}, dir.path());
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei NO/SUCH/OUT.TXT kann nicht überschrieben werden !\n");
+}
+
+}  // namespace
+}  // namespace rpltidy::test

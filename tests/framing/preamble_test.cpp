@@ -1,0 +1,78 @@
+// The text ahead of the program: copied, dropped, or taken from a header file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framing/preamble.h"
+
+namespace rpltidy {
+namespace {
+
+struct Copied {
+    int result;
+    std::string written;
+    std::int64_t position;
+};
+
+Copied copy(const std::string& input, PreambleMode mode, std::int16_t margin,
+            std::uint32_t flags = MF_DEFAULT) {
+    ByteSource source;
+    source.open_memory(input);
+    std::string out;
+    ByteSink sink;
+    sink.attach_memory(&out);
+    CodecState codec;
+    const int result = copy_preamble(mode, codec, source, sink, flags, margin);
+    (void)sink.close();
+    return {result, out, source.tell()};
+}
+
+TEST(Preamble, DelimiterFirst) {
+    Copied c = copy("  \xAE 1 \xAF", PREAMBLE_COPY, -1);
+    EXPECT_EQ(c.result, 174);
+    EXPECT_EQ(c.written, "");
+    EXPECT_EQ(c.position, 0);
+    c = copy("  \xAE 1 \xAF", PREAMBLE_COPY, 0);
+    EXPECT_EQ(c.position, 2);
+}
+
+TEST(Preamble, TitleAndEmptyLineCopiedOrSkipped) {
+    const std::string input = "Titel\r\n\r\n\xAE X";
+    Copied c = copy(input, PREAMBLE_COPY, -1);
+    EXPECT_EQ(c.result, 174);
+    EXPECT_EQ(c.written, "Titel\r\n\r\n");
+    EXPECT_EQ(c.position, 9);
+    c = copy(input, PREAMBLE_SKIP, -1);
+    EXPECT_EQ(c.written, "");
+    EXPECT_EQ(c.position, 9);
+}
+
+TEST(Preamble, MarginReplacesIndentation) {
+    const Copied c = copy("   Titel\r\n\r\n\n\tzwei\n\xAE", PREAMBLE_COPY, 4);
+    EXPECT_EQ(c.written, "    Titel\r\n\r\n    \n    zwei\n");
+}
+
+TEST(Preamble, CommentLineCtrlZAndLateDelimiter) {
+    const Copied c = copy("@ c @\r\nA \xAE\x1A\r\n\xAE", PREAMBLE_COPY, -1);
+    EXPECT_EQ(c.result, 174);
+    EXPECT_EQ(c.written, "@ c @\r\nA \xAE\r\n");
+    // A delimiter inside a leading comment counts as the program start.
+    EXPECT_EQ(copy("@ \xAE @", PREAMBLE_COPY, -1).written, "@ ");
+}
+
+TEST(Preamble, NoDelimiterCopiesEverything) {
+    const Copied c = copy("nur Text\r\nohne Programm", PREAMBLE_COPY, -1);
+    EXPECT_EQ(c.result, PREAMBLE_NO_PROGRAM);
+    EXPECT_EQ(c.written, "nur Text\r\nohne Programm");
+    EXPECT_EQ(copy("", PREAMBLE_COPY, -1).result, PREAMBLE_NO_PROGRAM);
+}
+
+TEST(Preamble, HeaderFileIsReadAsPlainText) {
+    const Copied c = copy("Kopf\r\n\xAE rest", PREAMBLE_HEADER_FILE, -1,
+                          MF_DEFAULT | (2u << MF_IN_TMODE_SHIFT) | (3u << MF_OUT_TMODE_SHIFT) | MF_OUT_ANSI);
+    EXPECT_EQ(c.result, 174);
+    EXPECT_EQ(c.written, "Kopf\r\n");
+}
+
+}  // namespace
+}  // namespace rpltidy

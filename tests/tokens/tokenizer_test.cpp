@@ -1,0 +1,172 @@
+// Tokens cut from short sources: blanks, algebraics, "#" integers, comments dropped and kept,
+// the 383-character pieces, with CR LF, LF and CR line ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tokens/tokenizer.h"
+
+namespace rpltidy {
+namespace {
+
+struct Tok {
+    std::string text;
+    int flags = 0;
+    bool split = false;
+    bool operator==(const Tok&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Tok& t) {
+    return os << "{\"" << t.text << "\", " << t.flags << (t.split ? ", split" : "") << "}";
+}
+
+// Every token up to the end of the input, without the final empty one.
+std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
+    ByteSource source;
+    source.open_memory(input);
+    TokenizerState state;
+    CodecState codec;
+    std::vector<Tok> tokens;
+    for (int guard = 0; guard < 100000; ++guard) {
+        Token token;
+        const bool split = read_token(state, codec, source, token, flags);
+        if (token.length == 0) break;
+        tokens.push_back({std::string(token.view()), token.comment_flags, split});
+    }
+    return tokens;
+}
+
+constexpr std::uint32_t KEEP = MF_DEFAULT & ~MF_DROP_COMMENTS;
+
+struct TokenCase {
+    std::string name;
+    std::string input;
+    std::uint32_t flags;
+    std::vector<Tok> expected;
+};
+
+class Tokens : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(Tokens, AsCut) { EXPECT_EQ(tokenize(GetParam().input, GetParam().flags), GetParam().expected); }
+
+// The line end under test in each case: CR LF, LF alone, CR alone.
+std::vector<TokenCase> cases_for(const std::string& nl, const std::string& tag) {
+    auto n = [&](const char* name) { return (std::string(name) + "_" + tag); };
+    std::vector<TokenCase> v;
+    auto add = [&](const char* name, std::string input, std::uint32_t flags, std::vector<Tok> expected) {
+        v.push_back({n(name), std::move(input), flags, std::move(expected)});
+    };
+    add("words", "  DUP\t SWAP" + nl + nl + " DROP" + nl, MF_DEFAULT, {{"DUP"}, {"SWAP"}, {"DROP"}});
+    add("hash", "#FFh #   FFh #" + nl + "FFh 1#2", MF_DEFAULT, {{"# FFh"}, {"# FFh"}, {"# FFh"}, {"1# 2"}});
+    add("hash_alone", "# " + nl + "  ", MF_DEFAULT, {{"#"}});
+    add("algebraic", "'A + B' 'X+" + nl + "  Y' 'C'", MF_DEFAULT, {{"'A+B'"}, {"'X+Y'"}, {"'C'"}});
+    add("string", "\"hello  world\" \"a" + nl + "b\" x", MF_DEFAULT,
+        {{"\"hello  world\""}, {"\"a" + nl + "b\""}, {"x"}});
+    add("dropped_between", "DUP @ note @ SWAP", MF_DEFAULT, {{"DUP"}, {"SWAP"}});
+    add("dropped_to_line_end", "DUP @ rest of line" + nl + "SWAP", MF_DEFAULT, {{"DUP"}, {"SWAP"}});
+    add("dropped_glued", "DUP@c@ SWAP", MF_DEFAULT, {{"DUP"}, {"SWAP"}});
+    add("dropped_in_algebraic", "'A+@c@B'", MF_DEFAULT, {{"'A+B'"}});
+    // The line end after a dropped comment is program text: the quote opens an algebraic.
+    add("algebraic_after_comment_line", "X @ note" + nl + "'A + B' C D", MF_DEFAULT,
+        {{"X"}, {"'A+B'"}, {"C"}, {"D"}});
+    add("hash_after_comment_line", "@ note" + nl + "# 1Fh", MF_DEFAULT, {{"# 1Fh"}});
+    add("kept_in_line", "DUP @ note @ SWAP" + nl + "ROT" + nl, KEEP,
+        {{"DUP", 129}, {"@ note @", 1}, {"SWAP", 1}, {"ROT", 0}});
+    add("kept_at_line_start", "@ head @ DUP" + nl + "@ heading  " + nl + "  @ c @ X" + nl, KEEP,
+        {{"@ head @", 130}, {"DUP", 2}, {"@ heading", 130}, {"@ c @", 129}, {"X", 1}});
+    add("kept_glued", "DUP@c@ SWAP @c@DUP", KEEP, {{"DUP", 129}, {"@c@", 1}, {"SWAP", 1}, {"@c@", 1}, {"DUP", 1}});
+    add("comment_char_in_string", "\"a@b\" c", KEEP, {{"\"a@b\""}, {"c"}});
+    add("quote_followed_by_text", "\"abc\"def\" x", MF_DEFAULT, {{"\"abc\"def\""}, {"x"}});
+    return v;
+}
+
+std::vector<TokenCase> all_cases() {
+    std::vector<TokenCase> v;
+    for (const auto& [nl, tag] : {std::pair{std::string("\r\n"), "crlf"}, {std::string("\n"), "lf"}}) {
+        auto part = cases_for(nl, tag);
+        v.insert(v.end(), part.begin(), part.end());
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, Tokens, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Tokenizer, CrAloneEndsCommentsButStartsNoLookAhead) {
+    // Only a line feed starts the look-ahead, so with CR alone the first line's mark stays.
+    EXPECT_EQ(tokenize("DUP @ c\rSWAP\rROT", KEEP), (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP", 1}, {"ROT", 1}}));
+    EXPECT_EQ(tokenize("DUP @ c\r'A + B' X"), (std::vector<Tok>{{"DUP"}, {"'A+B'"}, {"X"}}));
+    EXPECT_EQ(tokenize("\"a\rb\" c"), (std::vector<Tok>{{"\"a\rb\""}, {"c"}}));
+}
+
+TEST(Tokenizer, LongTokensComeInPiecesOf383) {
+    const std::string word(390, 'A');
+    EXPECT_EQ(tokenize(word + " B"),
+              (std::vector<Tok>{{word.substr(0, 383), 0, true}, {word.substr(383)}, {"B"}}));
+    // A string of 387 characters, quotes included: the second piece is still string text.
+    std::string string387(387, 'x');
+    string387.front() = string387.back() = '"';
+    string387[382] = string387[384] = ' ';
+
+    EXPECT_EQ(tokenize(string387 + " C"),
+              (std::vector<Tok>{{string387.substr(0, 383), 0, true}, {string387.substr(383)}, {"C"}}));
+    // Exactly 383 characters: one token, not split.
+    EXPECT_EQ(tokenize(std::string(383, 'Z') + " Y"), (std::vector<Tok>{{std::string(383, 'Z')}, {"Y"}}));
+    // An algebraic with blanks: the limit counts the stored characters.
+    std::string algebraic = "'";
+    for (int i = 0; i < 200; ++i) algebraic += "A + ";
+    algebraic += "B'";
+    const auto pieces = tokenize(algebraic);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0].text.size(), 383u);
+    EXPECT_TRUE(pieces[0].split);
+    EXPECT_FALSE(pieces[1].split);
+    EXPECT_EQ(pieces[0].text + pieces[1].text, [] {
+        std::string s = "'";
+        for (int i = 0; i < 200; ++i) s += "A+";
+        return s + "B'";
+    }());
+}
+
+TEST(Tokenizer, CommentKeptLongerThanTheLimit) {
+    const std::string comment = "@" + std::string(400, 'c') + "@";
+    const auto tokens = tokenize(comment + " X", KEEP);
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_EQ(tokens[0], (Tok{comment.substr(0, 383), 130, true}));
+    EXPECT_EQ(tokens[1], (Tok{comment.substr(383), 2}));
+    EXPECT_EQ(tokens[2], (Tok{"X", 2}));
+}
+
+TEST(Tokenizer, UnclosedStringAndCommentEndAtTheInputEnd) {
+    EXPECT_EQ(tokenize("A \"never closed"), (std::vector<Tok>{{"A"}, {"\"never closed"}}));
+    EXPECT_EQ(tokenize("A @ never closed"), (std::vector<Tok>{{"A"}}));
+    EXPECT_EQ(tokenize("A @ never closed", KEEP), (std::vector<Tok>{{"A", 129}, {"@ never closed", 1}}));
+    EXPECT_EQ(tokenize("'A + B"), (std::vector<Tok>{{"'A+B"}}));
+}
+
+TEST(Tokenizer, EndOfInputIsAnEmptyTokenWithTheLastMark) {
+    ByteSource source;
+    const std::string input = "X @c@";
+    source.open_memory(input);
+    TokenizerState state;
+    CodecState codec;
+    Token token;
+    for (int i = 0; i < 2; ++i) (void)read_token(state, codec, source, token, KEEP);
+    EXPECT_FALSE(read_token(state, codec, source, token, KEEP));
+    EXPECT_EQ(token.length, 0);
+    EXPECT_EQ(token.comment_flags, 1);
+}
+
+TEST(Tokenizer, NulAndControlBytesAreBlanks) {
+    EXPECT_EQ(tokenize(std::string("A\0B\x01" "C\x1A", 6)), (std::vector<Tok>{{"A"}, {"B"}, {"C"}}));
+}
+
+TEST(Tokenizer, CountedStringBecomesQuoted) {
+    const std::uint32_t flags = MF_DEFAULT | MF_CSTRING | (4u << MF_IN_TMODE_SHIFT);
+    // Read as plain text here, the count is not string text: only the conversion is shown.
+    EXPECT_EQ(tokenize("C$ X", flags), (std::vector<Tok>{{"\"\""}, {"X"}}));
+}
+
+}  // namespace
+}  // namespace rpltidy
