@@ -164,8 +164,8 @@ TEST(Tokenizer, NulAndControlBytesAreBlanks) {
 
 TEST(Tokenizer, CountedStringBecomesQuoted) {
     const std::uint32_t flags = MF_DEFAULT | MF_CSTRING | (4u << MF_IN_TMODE_SHIFT);
-    // Read as plain text here, the count is not string text: only the conversion is shown.
-    EXPECT_EQ(tokenize("C$ X", flags), (std::vector<Tok>{{"\"\""}, {"X"}}));
+    // The count and its blank go; a comment character among the counted text opens nothing.
+    EXPECT_EQ(tokenize("C$ 5 a @ b X", flags), (std::vector<Tok>{{"\"a @ b\""}, {"X"}}));
 }
 
 }  // namespace
