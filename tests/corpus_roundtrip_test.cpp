@@ -31,7 +31,7 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     std::vector<std::string> tokens;
     bool continues = false;
     for (;;) {
-        Token& token = ctx->job.current;
+        Token& token = ctx->job.current();
         const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
         if (token.length == 0) break;
         if (continues)

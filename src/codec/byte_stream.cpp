@@ -105,13 +105,14 @@ void ByteSink::attach_memory(std::string* out) {
     failed_ = false;
 }
 
-void ByteSink::write(std::string_view bytes) {
-    while (!bytes.empty()) {
+void ByteSink::write_block(const unsigned char* data, std::size_t n) {
+    while (n > 0) {
         if (used_ == BUFFER_SIZE) drain();
-        const std::size_t n = std::min(bytes.size(), BUFFER_SIZE - used_);
-        std::memcpy(buffer_.get() + used_, bytes.data(), n);
-        used_ += n;
-        bytes.remove_prefix(n);
+        const std::size_t chunk = std::min(n, BUFFER_SIZE - used_);
+        std::memcpy(buffer_.get() + used_, data, chunk);
+        used_ += chunk;
+        data += chunk;
+        n -= chunk;
     }
 }
 

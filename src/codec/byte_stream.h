@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,17 +80,44 @@ public:
         }
         flush_and_put(c);
     }
-    void write(std::string_view bytes);
+    void write(std::string_view bytes) {
+        write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    }
+    // Most writes are a word of a few characters: they are copied here without a call.
+    void write(const unsigned char* data, std::size_t n) {
+        if (n <= SMALL_WRITE && BUFFER_SIZE - used_ >= n) {
+            copy_small(buffer_.get() + used_, data, n);
+            used_ += n;
+            return;
+        }
+        write_block(data, n);
+    }
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();
     [[nodiscard]] bool failed() const { return failed_; }
 
 private:
+    // Two fixed-size copies that may overlap: no loop and no library call for n up to 16.
+    static void copy_small(unsigned char* to, const unsigned char* from, std::size_t n) {
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     void flush_and_put(unsigned char c);
+    void write_block(const unsigned char* data, std::size_t n);
     void drain();
 
     static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    static constexpr std::size_t SMALL_WRITE = 16;
     int fd_ = -1;
     std::string* memory_ = nullptr;
     bool failed_ = false;

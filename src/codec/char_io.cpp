@@ -101,20 +101,11 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     return n;
 }
 
-void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (out_tmode_of(flags) != 0)
         write_translate_char(codec.encoder, codec.app_writer, out, flags, ch);
     else
         write_plain_char(out, flags, ch);
-}
-
-void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
-                        const unsigned char* data, std::size_t n) {
-    if ((flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0) {
-        out.write({reinterpret_cast<const char*>(data), n});
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) write_output_char(codec, out, flags, data[i]);
 }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {

@@ -78,13 +78,32 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     codec.plain.last_pos = source.tell();
 }
 
+// Output that needs neither encoding nor conversion: every character of the layout passes
+// here, so this case stays inline and the others go through the converting writers.
+[[nodiscard]] inline bool output_unconverted(std::uint32_t flags) {
+    return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
+}
+
+void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
+
 // Encoded in the output translate mode when there is one, else written as PC text.
-void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
+inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    if (output_unconverted(flags))
+        out.put(ch);
+    else
+        write_converted_char(codec, out, flags, ch);
+}
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
-void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
-                        const unsigned char* data, std::size_t n);
+inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
+                               const unsigned char* data, std::size_t n) {
+    if (output_unconverted(flags)) {
+        out.write(data, n);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) write_converted_char(codec, out, flags, data[i]);
+}
 
 }  // namespace rpltidy

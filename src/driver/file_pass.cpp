@@ -29,7 +29,7 @@ void classify(RunContext& ctx, Token& token) {
 }
 
 void read_next_token(RunContext& ctx) {
-    Token& token = ctx.job.current;
+    Token& token = ctx.job.current();
     token.split = read_token(ctx.tokenizer, ctx.codec, ctx.source, token, ctx.job.settings.mode_flags);
 }
 
@@ -38,17 +38,23 @@ void read_next_token(RunContext& ctx) {
 void run_token_loop(RunContext& ctx) {
     Job& job = ctx.job;
     read_next_token(ctx);
-    classify(ctx, job.current);
+    classify(ctx, job.current());
     // An empty first token is the end: a variable of an APP file may hold nothing.
-    if (job.current.length == 0) return;
+    if (job.current().length == 0) return;
     bool check_next = true;
     do {
-        copy_token(job.previous, job.current);
+        job.advance();
         read_next_token(ctx);
-        if (!job.previous.split) classify(ctx, job.current);
+        if (!job.previous().split) {
+            classify(ctx, job.current());
+        } else {
+            // A continuation piece keeps the class of the piece it continues.
+            job.current().keyword = job.previous().keyword;
+            job.current().layout_class = job.previous().layout_class;
+        }
         if (check_next) {
             const CheckResult result =
-                check_structure(ctx.structures, job.previous, job.current, job.settings.dialect);
+                check_structure(ctx.structures, job.previous(), job.current(), job.settings.dialect);
             if (result != CHECK_OK && ctx.options.check_nesting) {
                 job.run_result = RESULT_STRUCTURE_ERROR;
                 return;
@@ -56,8 +62,8 @@ void run_token_loop(RunContext& ctx) {
         }
         lay_out_token(ctx);
         // Read after the layout: the GROB handler binds the next token by setting the flag.
-        check_next = !job.previous.split;
-    } while (job.current.length != 0);
+        check_next = !job.previous().split;
+    } while (job.current().length != 0);
 }
 
 // Opens the target, or a temporary file when the target is the source itself or a header

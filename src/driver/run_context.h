@@ -1,6 +1,8 @@
 // Everything one run works on, created fresh for every run and passed down by reference.
 #pragma once
 
+#include <array>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,8 +27,16 @@ enum RunResult : std::int16_t {
 };
 
 struct Job {
-    Token current;   // read last, already classified: the layout's look-ahead
-    Token previous;  // the token laid out in this pass
+    // Two slots that trade places every pass instead of copying a token from one to the other.
+    std::array<Token, 2> tokens;
+    std::uint8_t current_slot = 0;
+
+    // Read last, already classified: the layout's look-ahead.
+    Token& current() { return tokens[current_slot]; }
+    // The token laid out in this pass.
+    Token& previous() { return tokens[current_slot ^ 1u]; }
+    // The current token becomes the previous one; the new current slot is about to be overwritten.
+    void advance() { current_slot ^= 1u; }
     Settings settings;
     std::int16_t run_result = RESULT_OK;
     HeaderInfo header;

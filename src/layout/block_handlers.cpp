@@ -23,7 +23,7 @@ void add_indent(LayoutState& layout, std::uint32_t amount) {
 }
 
 void write_keyword(RunContext& ctx) {
-    count_written(ctx, write_text(ctx, ctx.job.previous.text.data()));
+    count_written(ctx, write_text(ctx, ctx.job.previous().text.data()));
 }
 
 void finish(LayoutState& layout, bool break_pending) {
@@ -45,7 +45,7 @@ void lay_out_open_line(RunContext& ctx) {
 
 void lay_out_then(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    if (std::uint32_t{layout.column} + ctx.job.previous.length >= ctx.job.settings.width)
+    if (std::uint32_t{layout.column} + ctx.job.previous().length >= ctx.job.settings.width)
         layout.break_pending = true;
     if (layout.break_pending)
         begin_line(ctx, layout.indent);
@@ -104,7 +104,7 @@ void lay_out_prog_open(RunContext& ctx) {
 
 void lay_out_prog_close(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    if (std::uint32_t{layout.column} + ctx.job.previous.length < ctx.job.settings.width &&
+    if (std::uint32_t{layout.column} + ctx.job.previous().length < ctx.job.settings.width &&
         layout.prog_open_on_line)
         write_separator(ctx);
     else

@@ -65,7 +65,7 @@ void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_lin
 
 void lay_out_algebraic(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    const Token& token = ctx.job.previous;
+    const Token& token = ctx.job.previous();
     const unsigned char* text = token.text.data();
     const bool continuation = layout.in_piece;
     if (!continuation) {
@@ -81,7 +81,7 @@ void lay_out_algebraic(RunContext& ctx) {
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =
-            length + (end == token.length && token.split ? stretch_carried_over(ctx.job.current) : 0u);
+            length + (end == token.length && token.split ? stretch_carried_over(ctx.job.current()) : 0u);
         if (start == 0 && !continuation) {
             // An algebraic always begins a new line when the line holds text.
             if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
@@ -101,7 +101,7 @@ void lay_out_algebraic(RunContext& ctx) {
 void lay_out_string(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Settings& settings = ctx.job.settings;
-    const Token& token = ctx.job.previous;
+    const Token& token = ctx.job.previous();
     if (!layout.in_piece) {
         layout.string_cr_held = false;
         layout.string_line_run = 0;
@@ -157,7 +157,7 @@ void lay_out_string(RunContext& ctx) {
     }
     // The width test sees a line that the cut divided as a whole.
     write_string_segment(ctx, segment, false,
-                         token.split ? line_carried_over(ctx.job.current, settings, layout.string_cr_held) : 0);
+                         token.split ? line_carried_over(ctx.job.current(), settings, layout.string_cr_held) : 0);
     if (token.split) {
         layout.string_segment_open = true;
         return;

@@ -49,7 +49,7 @@ bool ends_in_comment(const Token& token, bool in_comment) {
 void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
     LayoutState& layout = ctx.layout;
     const Settings& settings = ctx.job.settings;
-    const Token& token = ctx.job.previous;
+    const Token& token = ctx.job.previous();
     const bool open = is_open_comment(token);
     if (new_line) {
         layout.break_pending = true;
@@ -84,7 +84,7 @@ void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
 
 void lay_out_comment_line(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    Token& token = ctx.job.previous;
+    Token& token = ctx.job.previous();
     const bool string_here = token.keyword == KW_STRING && ctx.job.settings.dialect != DIALECT_HP48_CALC;
     if (layout.comment_continues) {
         if (string_here) {

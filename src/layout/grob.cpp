@@ -42,8 +42,8 @@ void end_picture(LayoutState& layout) {
 
 void lay_out_grob_size(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    const Token& token = ctx.job.previous;
-    Token& next = ctx.job.current;
+    const Token& token = ctx.job.previous();
+    Token& next = ctx.job.current();
     if (layout.grob_phase == 0) layout.break_pending = true;
     if (layout.grob_phase == 1) {
         const std::uint32_t width = leading_number(token);
@@ -73,7 +73,7 @@ void lay_out_grob_size(RunContext& ctx) {
 
 void lay_out_grob(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    Token& token = ctx.job.previous;
+    Token& token = ctx.job.previous();
     // A keyword never arrives as data: a picture left unfinished on a comment line ends here.
     if (token.keyword == KW_GROB) layout.grob_phase = 0;
     if (layout.grob_phase < 3) {
@@ -96,10 +96,10 @@ void lay_out_grob(RunContext& ctx) {
         if (std::uint32_t{layout.grob_digits_on_line} + layout.indent + 2u > settings.width)
             layout.break_pending = true;
     }
-    if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current)) {
+    if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current())) {
         // The data go on in the next source token; the run sequence then skips its check.
         token.split = true;
-        ctx.job.current.layout_class = LC_GROB;
+        ctx.job.current().layout_class = LC_GROB;
     }
     if (!token.split) end_picture(layout);
 }

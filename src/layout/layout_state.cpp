@@ -17,7 +17,7 @@ void put(RunContext& ctx, unsigned char c) {
 // A piece of a token that the tokenizer cut continues where the piece before stopped: a word
 // or number cut in two must not get a space or a line break in the middle.
 void continue_piece(RunContext& ctx) {
-    Token& token = ctx.job.previous;
+    Token& token = ctx.job.previous();
     switch (token.layout_class) {
     case LC_ALGEBRAIC:
         lay_out_algebraic(ctx);
@@ -91,8 +91,8 @@ void count_written(RunContext& ctx, std::uint16_t n) {
 
 void lay_out_token(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    Token& token = ctx.job.previous;
-    Token& next = ctx.job.current;
+    Token& token = ctx.job.previous();
+    Token& next = ctx.job.current();
     const bool own_pieces = token.comment_flags != 0 || token.layout_class == LC_GROB;
 
     layout.in_piece = layout.piece_continues && !own_pieces;
@@ -122,7 +122,7 @@ void lay_out_token(RunContext& ctx) {
 
 void lay_out_word(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
-    const Token& token = ctx.job.previous;
+    const Token& token = ctx.job.previous();
     if (token.length == 0) return;
     if (std::uint32_t{layout.column} + token.length + (layout.break_pending ? 0 : 1) >
         ctx.job.settings.width)

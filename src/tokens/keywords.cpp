@@ -36,24 +36,26 @@ bool push_case(CaseStack& cases, KeywordIndex keyword) {
     return true;
 }
 
-// The keywords of a text set by their first character, so that a token is compared with the
-// few texts it could equal (no two keyword texts are equal, so the order does not matter).
-constexpr std::size_t MAX_SAME_FIRST = 4;  // "IF", "IFERR", "IFT", "IFTE"
-using KeywordsByFirst = std::array<std::array<std::int8_t, MAX_SAME_FIRST>, 256>;
+// No two keywords of a set share both their first character and their length, so these two
+// pick the only keyword a token could be, and one comparison settles it.
+constexpr std::size_t MAX_KEYWORD_LENGTH = 6;  // "REPEAT"
+using KeywordsByFirstAndLength = std::array<std::array<std::int8_t, MAX_KEYWORD_LENGTH + 1>, 256>;
 
-constexpr KeywordsByFirst by_first_character(const std::array<std::string_view, KW_COUNT>& texts) {
-    KeywordsByFirst table{};
+constexpr KeywordsByFirstAndLength by_first_and_length(const std::array<std::string_view, KW_COUNT>& texts) {
+    KeywordsByFirstAndLength table{};
     for (auto& row : table) row.fill(KW_NONE);
     for (int i = 0; i < KW_COUNT; ++i) {
-        auto& row = table[static_cast<unsigned char>(texts[static_cast<std::size_t>(i)][0])];
-        std::size_t slot = 0;
-        while (row[slot] != KW_NONE) ++slot;
-        row[slot] = static_cast<std::int8_t>(i);
+        const std::string_view text = texts[static_cast<std::size_t>(i)];
+        // A text too long or a shared slot makes this no constant expression: the build fails.
+        if (text.size() > MAX_KEYWORD_LENGTH) throw "keyword longer than MAX_KEYWORD_LENGTH";
+        std::int8_t& slot = table[static_cast<unsigned char>(text[0])][text.size()];
+        if (slot != KW_NONE) throw "two keywords with the same first character and length";
+        slot = static_cast<std::int8_t>(i);
     }
     return table;
 }
-constexpr KeywordsByFirst PC_BY_FIRST = by_first_character(PC_KEYWORDS);
-constexpr KeywordsByFirst CALC_BY_FIRST = by_first_character(CALC_KEYWORDS);
+constexpr KeywordsByFirstAndLength PC_BY_FIRST = by_first_and_length(PC_KEYWORDS);
+constexpr KeywordsByFirstAndLength CALC_BY_FIRST = by_first_and_length(CALC_KEYWORDS);
 
 }  // namespace
 
@@ -61,14 +63,9 @@ KeywordIndex classify_keyword(std::string_view text, Dialect dialect) {
     const bool calc = dialect == DIALECT_HP48_CALC;
     const auto& table = calc ? CALC_KEYWORDS : PC_KEYWORDS;
     KeywordIndex result = KW_NONE;
-    if (!text.empty()) {
-        for (const std::int8_t i : (calc ? CALC_BY_FIRST : PC_BY_FIRST)[static_cast<unsigned char>(text[0])]) {
-            if (i == KW_NONE) break;
-            if (text == table[static_cast<std::size_t>(i)]) {
-                result = static_cast<KeywordIndex>(i);
-                break;
-            }
-        }
+    if (!text.empty() && text.size() <= MAX_KEYWORD_LENGTH) {
+        const std::int8_t i = (calc ? CALC_BY_FIRST : PC_BY_FIRST)[static_cast<unsigned char>(text[0])][text.size()];
+        if (i != KW_NONE && text == table[static_cast<std::size_t>(i)]) result = static_cast<KeywordIndex>(i);
     }
     if (dialect == DIALECT_HP28 && (result == KW_CASE || result == KW_GROB)) result = KW_NONE;
     if (!text.empty() && (text[0] == '"' || (text.size() >= 2 && text[0] == 'C' && text[1] == '$')))

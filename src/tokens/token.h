@@ -77,14 +77,4 @@ struct Token {
     }
 };
 
-// Copies what the next pass needs: the text up to its terminator, not the whole buffer.
-inline void copy_token(Token& to, const Token& from) {
-    std::memcpy(to.text.data(), from.text.data(), from.length + 1u);
-    to.length = from.length;
-    to.split = from.split;
-    to.comment_flags = from.comment_flags;
-    to.keyword = from.keyword;
-    to.layout_class = from.layout_class;
-}
-
 }  // namespace rpltidy
