@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "driver/settings.h"
+#include "tokens/byte_scan.h"
 
 namespace rpltidy {
 namespace {
@@ -58,6 +59,38 @@ constexpr std::array<bool, 256> WORD_BYTES = [] {
     return table;
 }();
 
+// Where the blanks that begin data[0..size) end; a line feed ends them too unless comments are
+// dropped.
+std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_comments) {
+    std::size_t i = 0;
+    if constexpr (byte_scan::ENABLED) {
+        for (; i + 8 <= size; i += 8) {
+            const std::uint64_t x = byte_scan::load8(data + i);
+            std::uint64_t stop = byte_scan::non_blank_bytes(x);
+            if (!drop_comments) stop |= byte_scan::bytes_equal(x, '\n');
+            if (stop != 0) return i + byte_scan::first_byte(stop);
+        }
+    }
+    while (i < size && is_blank(data[i]) && (drop_comments || data[i] != '\n')) ++i;
+    return i;
+}
+
+// Where the word bytes that begin at data[i] end (size when they run to the end of data).
+std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above) {
+    if constexpr (byte_scan::ENABLED) {
+        for (; i + 8 <= size; i += 8) {
+            const std::uint64_t x = byte_scan::load8(data + i);
+            std::uint64_t stop = ~byte_scan::non_blank_bytes(x) & byte_scan::HIGHS;
+            stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
+                    byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
+            if (stop_above < 255) stop |= x & byte_scan::HIGHS;
+            if (stop != 0) return i + byte_scan::first_byte(stop);
+        }
+    }
+    while (i < size && WORD_BYTES[data[i]] && data[i] <= stop_above) ++i;
+    return i;
+}
+
 // The common token, a word between blanks of program text, taken straight from the source's
 // buffer. It gives what the character steps give for it; anything else (a string, a comment, an
 // algebraic, "#", a word that reaches the end of the buffer or the token limit) is left to them,
@@ -67,17 +100,13 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
-    std::size_t i = 0;
-    // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
-    while (i < bytes.size() && is_blank(static_cast<unsigned char>(bytes[i])) &&
-           (drop_comments || bytes[i] != '\n'))
-        ++i;
-    const std::size_t start = i;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
+    std::size_t i = skip_blanks(data, bytes.size(), drop_comments);
+    const std::size_t start = i;
     const std::size_t end = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
-    while (i < end && WORD_BYTES[static_cast<unsigned char>(bytes[i])] &&
-           static_cast<unsigned char>(bytes[i]) <= stop_above)
-        ++i;
+    i = std::min(end, scan_word(data, start, bytes.size(), stop_above));
     const bool word = i > start && i < bytes.size() && is_blank(static_cast<unsigned char>(bytes[i]));
     if (!word) {
         if (start > 0) {
