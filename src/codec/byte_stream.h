@@ -92,6 +92,17 @@ public:
         }
         write_block(data, n);
     }
+    // For data with at least PADDED_READ readable bytes, such as a token's buffer: a short write
+    // copies a fixed PADDED_READ bytes, with no branch on its length; only n of them count.
+    static constexpr std::size_t PADDED_READ = 16;
+    void write_padded(const unsigned char* data, std::size_t n) {
+        if (n <= PADDED_READ && BUFFER_SIZE - used_ >= PADDED_READ) {
+            std::memcpy(buffer_.get() + used_, data, PADDED_READ);
+            used_ += n;
+            return;
+        }
+        write(data, n);
+    }
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();

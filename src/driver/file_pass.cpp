@@ -24,7 +24,7 @@ struct Output {
 
 void classify(RunContext& ctx, Token& token) {
     const Settings& settings = ctx.job.settings;
-    token.keyword = classify_keyword(token.view(), settings.dialect);
+    token.keyword = classify_keyword(token, settings.dialect);
     token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
 }
 

@@ -26,7 +26,7 @@ void continue_piece(RunContext& ctx) {
         lay_out_string(ctx);
         break;
     default:
-        count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+        count_written(ctx, write_token_text(ctx, token));
         break;
     }
 }
@@ -37,6 +37,14 @@ std::uint16_t write_text(RunContext& ctx, const unsigned char* text) {
     std::uint16_t n = 0;
     for (; text[n] != 0; ++n) put(ctx, text[n]);
     return n;
+}
+
+// A token's buffer is longer than any short token: the sink may copy past its end.
+std::uint16_t write_token_text(RunContext& ctx, const Token& token) {
+    static_assert(sizeof token.text >= ByteSink::PADDED_READ);
+    if (!output_unconverted(ctx.job.settings.mode_flags)) return write_chars(ctx, token.text.data(), token.length);
+    ctx.out.write_padded(token.text.data(), token.length);
+    return token.length;
 }
 
 std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
@@ -131,7 +139,7 @@ void lay_out_word(RunContext& ctx) {
         begin_line(ctx, layout.indent);
     else if (layout.line_state != LS_START)
         write_separator(ctx);
-    count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+    count_written(ctx, write_token_text(ctx, token));
     layout.line_state = LS_TEXT;
     layout.break_pending = false;
 }

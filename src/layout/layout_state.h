@@ -8,6 +8,7 @@
 namespace rpltidy {
 
 struct RunContext;
+struct Token;
 
 enum LineState : std::uint16_t {
     LS_NO_BREAK = 0,  // the line was opened by a program-open token, or continues a comment line
@@ -49,6 +50,8 @@ void lay_out_token(RunContext& ctx);
 // Output primitives: every character goes through the character sink.
 std::uint16_t write_text(RunContext& ctx, const unsigned char* text);
 std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n);
+// The whole text of a token; the same as write_chars, cheaper for short tokens.
+std::uint16_t write_token_text(RunContext& ctx, const Token& token);
 void end_line(RunContext& ctx);
 void write_spaces(RunContext& ctx, std::uint32_t n);
 // Ends the line and begins the next one at position x after the left margin.

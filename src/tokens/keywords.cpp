@@ -1,5 +1,8 @@
 #include "tokens/keywords.h"
 
+#include <bit>
+#include <cstring>
+
 namespace rpltidy {
 namespace {
 
@@ -36,46 +39,115 @@ bool push_case(CaseStack& cases, KeywordIndex keyword) {
     return true;
 }
 
-// No two keywords of a set share both their first character and their length, so these two
-// pick the only keyword a token could be, and one comparison settles it.
+// A keyword is found by one probe of a small table instead of a search: its text (at most
+// MAX_KEYWORD_LENGTH bytes) and its length are packed into one word, and a multiplier that
+// sends the 23 words of each set to distinct slots hashes it. A token's word is built the same
+// way, with its true length, so a longer token never equals a keyword's word.
 constexpr std::size_t MAX_KEYWORD_LENGTH = 6;  // "REPEAT"
-using KeywordsByFirstAndLength = std::array<std::array<std::int8_t, MAX_KEYWORD_LENGTH + 1>, 256>;
+constexpr int SLOT_BITS = 7;
+constexpr std::size_t SLOT_COUNT = std::size_t{1} << SLOT_BITS;
 
-constexpr KeywordsByFirstAndLength by_first_and_length(const std::array<std::string_view, KW_COUNT>& texts) {
-    KeywordsByFirstAndLength table{};
-    for (auto& row : table) row.fill(KW_NONE);
-    for (int i = 0; i < KW_COUNT; ++i) {
-        const std::string_view text = texts[static_cast<std::size_t>(i)];
-        // A text too long or a shared slot makes this no constant expression: the build fails.
-        if (text.size() > MAX_KEYWORD_LENGTH) throw "keyword longer than MAX_KEYWORD_LENGTH";
-        std::int8_t& slot = table[static_cast<unsigned char>(text[0])][text.size()];
-        if (slot != KW_NONE) throw "two keywords with the same first character and length";
-        slot = static_cast<std::int8_t>(i);
-    }
-    return table;
+constexpr std::uint64_t keyword_key(const unsigned char* bytes, std::size_t length) {
+    std::uint64_t key = 0;
+    const std::size_t kept = length < MAX_KEYWORD_LENGTH ? length : MAX_KEYWORD_LENGTH;
+    for (std::size_t i = 0; i < kept; ++i) key |= std::uint64_t{bytes[i]} << (8 * i);
+    const std::uint64_t capped = length < 0xFFFF ? length : 0xFFFF;
+    return key | capped << 48;
 }
-constexpr KeywordsByFirstAndLength PC_BY_FIRST = by_first_and_length(PC_KEYWORDS);
-constexpr KeywordsByFirstAndLength CALC_BY_FIRST = by_first_and_length(CALC_KEYWORDS);
+
+constexpr std::uint64_t keyword_key(std::string_view text) {
+    std::array<unsigned char, MAX_KEYWORD_LENGTH> bytes{};
+    for (std::size_t i = 0; i < text.size() && i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(text[i]);
+    return keyword_key(bytes.data(), text.size());
+}
+
+constexpr std::size_t slot_of(std::uint64_t key, std::uint64_t multiplier) {
+    return static_cast<std::size_t>((key * multiplier) >> (64 - SLOT_BITS));
+}
+
+struct KeywordSlot {
+    std::uint64_t key = 0;  // 0 never equals a token's key: every token has a length
+    std::int8_t keyword = KW_NONE;
+};
+
+struct KeywordTable {
+    std::uint64_t multiplier = 0;
+    std::array<KeywordSlot, SLOT_COUNT> slots{};
+};
+
+constexpr KeywordTable make_keyword_table(const std::array<std::string_view, KW_COUNT>& texts) {
+    for (std::uint64_t multiplier = 0x9E3779B97F4A7C15u;; multiplier += 0x2545F4914F6CDD1Du) {
+        KeywordTable table;
+        table.multiplier = multiplier | 1u;
+        bool distinct = true;
+        for (int i = 0; i < KW_COUNT && distinct; ++i) {
+            const std::string_view text = texts[static_cast<std::size_t>(i)];
+            // A longer keyword would make this no constant expression: the build fails.
+            if (text.size() > MAX_KEYWORD_LENGTH) throw "keyword longer than MAX_KEYWORD_LENGTH";
+            const std::uint64_t key = keyword_key(text);
+            KeywordSlot& slot = table.slots[slot_of(key, table.multiplier)];
+            distinct = slot.keyword == KW_NONE;
+            slot = {key, static_cast<std::int8_t>(i)};
+        }
+        if (distinct) return table;
+    }
+}
+constexpr KeywordTable PC_TABLE = make_keyword_table(PC_KEYWORDS);
+constexpr KeywordTable CALC_TABLE = make_keyword_table(CALC_KEYWORDS);
+
+// What a token's first character tells: most tokens begin with none of these.
+enum FirstKind : std::uint8_t { FIRST_PLAIN, FIRST_QUOTE, FIRST_C, FIRST_APOSTROPHE };
+constexpr std::array<FirstKind, 256> FIRST_KINDS = [] {
+    std::array<FirstKind, 256> kinds{};
+    kinds['"'] = FIRST_QUOTE;
+    kinds['C'] = FIRST_C;
+    kinds['\''] = FIRST_APOSTROPHE;
+    return kinds;
+}();
+
+// key: keyword_key of text.
+KeywordIndex classify(std::uint64_t key, std::string_view text, Dialect dialect) {
+    if (text.empty()) return KW_NONE;
+    const KeywordTable& table = dialect == DIALECT_HP48_CALC ? CALC_TABLE : PC_TABLE;
+    const KeywordSlot& slot = table.slots[slot_of(key, table.multiplier)];
+    // Without a branch: whether a token is a keyword is as hard to predict as the text.
+    const auto hit = static_cast<std::int8_t>(-static_cast<int>(slot.key == key));
+    auto result = static_cast<KeywordIndex>((slot.keyword & hit) | (KW_NONE & ~hit));
+    if (dialect == DIALECT_HP28 && (result == KW_CASE || result == KW_GROB)) result = KW_NONE;
+    switch (FIRST_KINDS[static_cast<unsigned char>(text[0])]) {
+    case FIRST_PLAIN:
+        return result;
+    case FIRST_QUOTE:
+        return KW_STRING;
+    case FIRST_C:
+        return text.size() >= 2 && text[1] == '$' ? KW_STRING : result;
+    case FIRST_APOSTROPHE:
+        if (result != KW_ALGEBRAIC) {
+            for (const char c : text)
+                if (is_operator(static_cast<unsigned char>(c))) return KW_ALGEBRAIC;
+        }
+        return result;
+    }
+    return result;
+}
 
 }  // namespace
 
 KeywordIndex classify_keyword(std::string_view text, Dialect dialect) {
-    const bool calc = dialect == DIALECT_HP48_CALC;
-    const auto& table = calc ? CALC_KEYWORDS : PC_KEYWORDS;
-    KeywordIndex result = KW_NONE;
-    if (!text.empty() && text.size() <= MAX_KEYWORD_LENGTH) {
-        const std::int8_t i = (calc ? CALC_BY_FIRST : PC_BY_FIRST)[static_cast<unsigned char>(text[0])][text.size()];
-        if (i != KW_NONE && text == table[static_cast<std::size_t>(i)]) result = static_cast<KeywordIndex>(i);
+    return classify(keyword_key(text), text, dialect);
+}
+
+KeywordIndex classify_keyword(const Token& token, Dialect dialect) {
+    std::uint64_t key = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The token's buffer always holds eight bytes: one load gives the text, masked to its length.
+        std::memcpy(&key, token.text.data(), sizeof key);
+        const std::size_t kept = token.length < MAX_KEYWORD_LENGTH ? token.length : MAX_KEYWORD_LENGTH;
+        key = (key & ((std::uint64_t{1} << (8 * kept)) - 1)) | std::uint64_t{token.length} << 48;
+    } else {
+        key = keyword_key(token.text.data(), token.length);
     }
-    if (dialect == DIALECT_HP28 && (result == KW_CASE || result == KW_GROB)) result = KW_NONE;
-    if (!text.empty() && (text[0] == '"' || (text.size() >= 2 && text[0] == 'C' && text[1] == '$')))
-        return KW_STRING;
-    if (!text.empty() && text[0] == '\'' && result != KW_ALGEBRAIC) {
-        for (char c : text) {
-            if (is_operator(static_cast<unsigned char>(c))) return KW_ALGEBRAIC;
-        }
-    }
-    return result;
+    return classify(key, token.view(), dialect);
 }
 
 LayoutClass layout_class_of(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {

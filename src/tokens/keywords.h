@@ -21,6 +21,8 @@ struct CaseStack {
 
 // KW_NONE for an ordinary token. Keyword texts depend on the character set of the dialect.
 [[nodiscard]] KeywordIndex classify_keyword(std::string_view text, Dialect dialect);
+// The same for a token read by the tokenizer, without copying its text.
+[[nodiscard]] KeywordIndex classify_keyword(const Token& token, Dialect dialect);
 
 // Must be called once per token in source order: under /S it follows the CASE nesting.
 [[nodiscard]] LayoutClass layout_class_of(CaseStack& cases, KeywordIndex keyword,

@@ -132,12 +132,10 @@ bool is_local_name(const StructureStack& stack, int keyword) {
     return false;
 }
 
-CheckResult check_structure(StructureStack& stack, Token& previous, const Token& current,
-                            Dialect dialect) {
+CheckResult check_structure_keyword(StructureStack& stack, Token& previous, const Token& current,
+                                    Dialect dialect) {
     CheckResult result = CHECK_OK;
-    stack.marker_lookup = true;
     const int p = previous.keyword;
-    if (p < 0 || p >= KW_COUNT) return CHECK_OK;
     const bool hp48 = dialect != DIALECT_HP28;
     const StructureRule& rule = STRUCTURE_RULES[static_cast<std::size_t>(p)];
     bool push = rule.push;

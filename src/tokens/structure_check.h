@@ -26,10 +26,18 @@ struct StructureStack {
     bool marker_lookup = false;  // cleared when a check pushes the examined keyword
 };
 
+// check_structure for a previous token that is one of the keywords.
+[[nodiscard]] CheckResult check_structure_keyword(StructureStack& stack, Token& previous,
+                                                  const Token& current, Dialect dialect);
+
 // Examines `previous` with `current` (the token after it) as its neighbour. May set previous's
-// keyword to KW_CASE_THEN and its class to LC_WORD.
-[[nodiscard]] CheckResult check_structure(StructureStack& stack, Token& previous,
-                                          const Token& current, Dialect dialect);
+// keyword to KW_CASE_THEN and its class to LC_WORD. Inline because most tokens are no keyword.
+[[nodiscard]] inline CheckResult check_structure(StructureStack& stack, Token& previous,
+                                                 const Token& current, Dialect dialect) {
+    stack.marker_lookup = true;
+    if (previous.keyword < 0 || previous.keyword >= KW_COUNT) return CHECK_OK;
+    return check_structure_keyword(stack, previous, current, dialect);
+}
 
 // True when keyword (0..22) is marked as a local name below the top of the stack.
 [[nodiscard]] bool is_local_name(const StructureStack& stack, int keyword);

@@ -117,7 +117,12 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
         return false;
     }
     length = static_cast<std::uint16_t>(i - start);
-    std::memcpy(token.text.data(), bytes.data() + start, length);
+    // Short words, the most, are copied sixteen bytes at a time when both buffers hold that many:
+    // what lies past the word is overwritten by the terminator and never read.
+    if (length <= 16 && start + 16 <= bytes.size())
+        std::memcpy(token.text.data(), data + start, 16);
+    else
+        std::memcpy(token.text.data(), data + start, length);
     state.pending_char = static_cast<unsigned char>(bytes[i]);  // the separator, consumed
     state.blank_mode = BLANKS_NORMAL;
     source.skip(i + 1);
