@@ -169,22 +169,14 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
     return state.split_pending;
 }
 
-}  // namespace
-
-bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
-                std::uint32_t flags) {
+// Everything but the plain word that read_token takes itself, character by character.
+bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSource& source,
+                              Token& token, std::uint32_t flags) {
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     unsigned char* text = token.text.data();
     std::uint16_t length = 0;
 
-    if (!state.split_pending) {
-        state.last_state = LEX_CODE;
-        state.in_algebraic = false;
-        state.blank_mode = BLANKS_SKIP;
-        if (!state.char_kept_back && (drop_comments || state.pending_char != '\n') &&
-            take_plain_word(state, codec, source, flags, token, length))
-            return finish_token(state, token, length, flags);
-    } else {
+    if (state.split_pending) {
         state.split_pending = false;
         text[length++] = static_cast<unsigned char>(state.pending_char);
     }
@@ -273,6 +265,22 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     }
 
     return finish_token(state, token, length, flags);
+}
+
+}  // namespace
+
+bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
+                std::uint32_t flags) {
+    if (!state.split_pending) {
+        state.last_state = LEX_CODE;
+        state.in_algebraic = false;
+        state.blank_mode = BLANKS_SKIP;
+        std::uint16_t length = 0;
+        if (!state.char_kept_back && ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
+            take_plain_word(state, codec, source, flags, token, length))
+            return finish_token(state, token, length, flags);
+    }
+    return read_token_by_characters(state, codec, source, token, flags);
 }
 
 }  // namespace rpltidy
