@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "driver/settings.h"
-#include "tokens/byte_scan.h"
+#include "codec/byte_scan.h"
 
 namespace rpltidy {
 namespace {

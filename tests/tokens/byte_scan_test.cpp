@@ -1,4 +1,4 @@
-#include "tokens/byte_scan.h"
+#include "codec/byte_scan.h"
 
 #include <array>
 #include <random>
