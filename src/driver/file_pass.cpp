@@ -34,13 +34,14 @@ void read_next_token(RunContext& ctx) {
 }
 
 // The token loop keeps one token of look-ahead: the previous token is laid out while the
-// current one, the token after it, is already read and classified.
+// current one, the token after it, is already read and classified. The loop ends on the
+// tokenizer's end-of-input mark, not on an empty text: a comment piece may be empty.
 void run_token_loop(RunContext& ctx) {
     Job& job = ctx.job;
     read_next_token(ctx);
     classify(ctx, job.current());
-    // An empty first token is the end: a variable of an APP file may hold nothing.
-    if (job.current().length == 0) return;
+    // Nothing to lay out at all: a variable of an APP file may hold nothing.
+    if (job.current().end_of_input) return;
     bool check_next = true;
     do {
         job.advance();
@@ -63,7 +64,7 @@ void run_token_loop(RunContext& ctx) {
         lay_out_token(ctx);
         // Read after the layout: the GROB handler binds the next token by setting the flag.
         check_next = !job.previous().split;
-    } while (job.current().length != 0);
+    } while (!job.current().end_of_input);
 }
 
 // Opens the target, or a temporary file when the target is the source itself or a header

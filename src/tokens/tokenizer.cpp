@@ -130,6 +130,8 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
         length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
         convert_counted_string(token, length);
     token.length = length;
+    // pending_char holds the last character read, -1 once the input (or APP variable) ended.
+    token.end_of_input = length == 0 && state.pending_char < 0;
     token.comment_flags = state.comment_mark;
     state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
     return state.split_pending;

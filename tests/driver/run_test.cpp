@@ -345,6 +345,17 @@ TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A kept comment cut at the limit with only blanks after the cut once ended the run there:
+// the source shrank to the lines before and the run still ended with 0.
+TEST_F(InPlace, CommentCutBeforeTrailingBlanksKeepsTheRestOfTheProgram) {
+    const std::string comment = "@" + std::string(382, 'c');
+    write_file(dir_.file("p.txt"), "\xAE 1 2\r\n  X " + comment + "   \r\n  3 4 + \xAF\r\n");
+    const RunOutcome outcome = run({"p.txt", "/REM:0"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "\xAE 1 2\r\n  X  " + comment + "\r\n  3 4 +\r\n\xAF\r\n");
+    expect_no_temporary_file();
+}
+
 TEST_F(InPlace, StructureErrorUnderALeavesTheSourceByteIdentical) {
     const std::string source = "Titel\r\n\xAE IF 1 THEN 2 \xAF END\r\n";
     write_file(dir_.file("p.txt"), source);
