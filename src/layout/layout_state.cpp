@@ -100,6 +100,9 @@ void lay_out_token(RunContext& ctx) {
     if (layout.in_piece) {
         continue_piece(ctx);
         layout.in_piece = false;
+        // A cut increment in front of STEP: its first piece already stands in the body, so the
+        // last one closes the body, once and without a break inside the token.
+        if (next.keyword == KW_STEP) close_loop_body(ctx);
         return;
     }
 
