@@ -37,10 +37,12 @@ private:
     std::string path_;
 };
 
-// Replaces `target` with the bytes of the file `from` without ever leaving it half written:
-// a regular file (or the file a symbolic link names) is replaced by rename from a new file in
-// its own directory, with its permission bits; other targets (devices, FIFOs) are written in
-// place. False, with the target as it was, when anything failed.
+// Replaces `target` with the bytes of the finished file `from`. A regular file (or the file a
+// symbolic link names) is replaced by rename from a new file in its own directory, with its
+// permission bits, owner and group, so it is never left half written. Written in place instead:
+// devices and FIFOs, a file with more than one hard link, a file in a directory where no new
+// file can be made, and a file whose owner and group the new file cannot take. False when
+// anything failed; only a failed write in place can leave the target changed.
 [[nodiscard]] bool replace_target(const std::string& from, const char* target);
 
 }  // namespace rpltidy

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -288,6 +290,88 @@ TEST(ReplaceTarget, KeepsPermissionsAndLinks) {
     EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
 }
 
+// A rename replaced only the name it was given: the other name of a hard-linked file kept the
+// old text, though same_file called both one file.
+TEST(ReplaceTarget, HardLinkedFileIsWrittenInPlaceUnderBothNames) {
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    write_file(dir.file("h1"), "old text");
+    ASSERT_EQ(::link(dir.file("h1").c_str(), dir.file("h2").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("h1").c_str(), &before), 0);
+
+    ASSERT_TRUE(replace_target(dir.file("result"), dir.file("h1").c_str()));
+    EXPECT_EQ(read_file(dir.file("h1")), "new");
+    EXPECT_EQ(read_file(dir.file("h2")), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("h2").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs replace_target as a user who owns neither the directory nor the target: in a child that
+// drops root to "nobody", or in this process when it is not root. Whether it succeeded.
+bool replace_as_stranger(const std::string& from, const std::string& target) {
+    if (::geteuid() != 0) return replace_target(from, target.c_str());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+        ::_exit(replace_target(from, target.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// No new file can be made in a read-only directory, but the target itself may be writable.
+TEST(ReplaceTarget, ReadOnlyDirectoryWritesTheFileInPlace) {
+    ScopedTempDir dir;
+    const std::string sub = dir.file("ro");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    write_file(dir.file("result"), "new");
+    write_file(sub + "/t.txt", "old");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("result").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((sub + "/t.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+
+    EXPECT_TRUE(replace_as_stranger(dir.file("result"), sub + "/t.txt"));
+    EXPECT_FALSE(replace_as_stranger(dir.file("result"), sub + "/new.txt"));
+    ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
+    EXPECT_EQ(read_file(sub + "/t.txt"), "new");
+    EXPECT_EQ(stray_files(sub), std::vector<std::string>{});
+}
+
+// A file renamed over someone else's file would belong to whoever ran the formatter.
+TEST(ReplaceTarget, OwnerAndGroupAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files another owner";
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    const std::string own = dir.file("own.txt");
+    const std::string foreign = dir.file("foreign.txt");
+    write_file(own, "old");
+    write_file(foreign, "old");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.file("result").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(own.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+
+    ASSERT_TRUE(replace_target(dir.file("result"), own.c_str()));  // root may hand on any owner
+    EXPECT_TRUE(replace_as_stranger(dir.file("result"), foreign));  // nobody may not
+    for (const auto& [path, uid, gid] : {std::tuple{own, 1234u, 4321u}, std::tuple{foreign, 0u, 0u}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_file(path), "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, uid);
+        EXPECT_EQ(info.st_gid, gid);
+    }
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
 TEST(ReplaceTarget, DeviceIsWrittenInPlaceAndAFailureLeavesNoStrayFile) {
     ScopedTempDir dir;
     write_file(dir.file("result"), "new");
@@ -353,6 +437,16 @@ TEST_F(InPlace, CommentCutBeforeTrailingBlanksKeepsTheRestOfTheProgram) {
     const RunOutcome outcome = run({"p.txt", "/REM:0"});
     EXPECT_EQ(outcome.exit_code, 1);
     EXPECT_EQ(read_file(dir_.file("p.txt")), "\xAE 1 2\r\n  X  " + comment + "\r\n  3 4 +\r\n\xAF\r\n");
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, HardLinkedSourceChangesUnderBothNames) {
+    write_file(dir_.file("h1.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+    ASSERT_EQ(::link(dir_.file("h1.txt").c_str(), dir_.file("h2.txt").c_str()), 0);
+    const RunOutcome outcome = run({"h1.txt"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("h1.txt")), PROGRAM_OUT);
+    EXPECT_EQ(read_file(dir_.file("h2.txt")), PROGRAM_OUT);
     expect_no_temporary_file();
 }
 
