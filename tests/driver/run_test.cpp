@@ -488,6 +488,23 @@ TEST_F(InPlace, FailedCopyBackGivesMessage2) {
     expect_no_temporary_file();
 }
 
+// A read error counted as the end of the input: the truncated result replaced the target and
+// the run ended with 0. /H: sends the output through the temporary file as an in-place run does.
+TEST_F(InPlace, ReadErrorGivesMessage3AndReplacesNothing) {
+    write_file(dir_.file("out.txt"), "old");
+    write_file(dir_.file("kopf.txt"), "Kopf\r\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/proc/self/mem", "out.txt", "/H:kopf.txt"},
+          std::vector<std::string>{"/proc/self/mem", "out.txt", "/48:A", "/H:kopf.txt"}}) {
+        SCOPED_TRACE(args[2]);
+        const RunOutcome outcome = run(args);
+        EXPECT_EQ(outcome.exit_code, 3);
+        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /PROC/SELF/MEM kann nicht ge\xC3\xB6" "ffnet werden !\n");
+        EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
+        expect_no_temporary_file();
+    }
+}
+
 TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
     write_file(dir_.file("p.txt"), PROGRAM);
     const RunOutcome outcome = run_binary({"p.txt"}, dir_.path(), {"TEMP=/proc/self"});
