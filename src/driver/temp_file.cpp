@@ -76,7 +76,8 @@ std::string temp_directory() {
             auto end = items.find(';', start);
             if (end == std::string_view::npos) end = items.size();
             std::string item(items.substr(start, end - start));
-            while (!item.empty() && item.back() == '/') item.pop_back();
+            // The root keeps its one "/": stripped to nothing it would be passed over.
+            while (item.size() > 1 && item.back() == '/') item.pop_back();
             // Room for "/~32767.TMP" must remain.
             if (!item.empty() && item.size() + 12 < MAX_PATH_CHARS && is_directory(item)) return item;
             start = end + 1;
@@ -88,7 +89,7 @@ std::string temp_directory() {
 
 bool TempFile::create(const std::string& directory, ByteSink& sink) {
     for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
-        std::string path = directory + "/~" + std::to_string(n) + ".TMP";
+        std::string path = directory + (directory.ends_with('/') ? "~" : "/~") + std::to_string(n) + ".TMP";
         errno = 0;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {

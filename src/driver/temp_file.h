@@ -15,8 +15,8 @@ constexpr unsigned MAX_TEMP_NUMBER = 32767;
 [[nodiscard]] bool same_file(const char* a, const char* b);
 
 // The directory for the temporary file: the first usable item of TEMP, else of TMP (items
-// separated by ";", trailing "/" removed, non-directories passed over), else the current
-// directory. A variable that is defined but empty means the current directory.
+// separated by ";", trailing "/" removed but for the root's own, non-directories passed over),
+// else the current directory. A variable that is defined but empty means the current directory.
 [[nodiscard]] std::string temp_directory();
 
 // Owns the temporary file "~N.TMP" and removes it when it goes out of scope.

@@ -224,6 +224,25 @@ TEST(TempDirectory, FromTempThenTmpWithTheItemRules) {
         ScopedEnv tmp("TMP", nullptr);
         EXPECT_EQ(temp_directory(), std::string(cwd));
     }
+    // The root was stripped to an empty item and passed over.
+    for (const char* root : {"/", "///", ";/"}) {
+        ScopedEnv temp("TEMP", root);
+        ScopedEnv tmp("TMP", b.c_str());
+        EXPECT_EQ(temp_directory(), "/") << root;
+    }
+    {
+        ScopedEnv temp("TEMP", nullptr);
+        ScopedEnv tmp("TMP", "/");
+        EXPECT_EQ(temp_directory(), "/");
+    }
+}
+
+TEST(TempFileTest, DirectoryEndingInSlashGetsNoSecondOne) {
+    ScopedTempDir dir;
+    ByteSink sink;
+    TempFile temp;
+    ASSERT_TRUE(temp.create(dir.path() + "/", sink));
+    EXPECT_EQ(temp.path(), dir.file("~1.TMP"));
 }
 
 TEST(TempFileTest, TakesTheNextFreeNameAndNeverFollowsALink) {
