@@ -66,25 +66,42 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
     };
-    for (int n = 0; n <= 10; ++n) EXPECT_EQ(format_message(n, "x.txt"), "\n" + texts[n] + "\n") << n;
+    ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
+    for (int n = 0; n < MSG_COUNT; ++n)
+        EXPECT_EQ(format_message(static_cast<MessageNumber>(n), "x.txt"), "\n" + texts[n] + "\n") << n;
 }
 
 TEST(Messages, ArgumentUpperCasedInAsciiOnly) {
-    EXPECT_EQ(format_message(3, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
+    EXPECT_EQ(format_message(MSG_CANNOT_OPEN, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
 }
 
 TEST(Messages, ShellRecordInCodePage437) {
-    EXPECT_EQ(shell_record(format_message(7, "")), "\x26" "Fehler: Programmstruktur fehlerhaft !\n");
-    EXPECT_EQ(shell_record(format_message(0, "")), std::string("\x07") + "3.10.0\n");
-    EXPECT_EQ(shell_record(format_message(1, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
-    EXPECT_EQ(shell_record(format_message(3, "x.src")),
+    EXPECT_EQ(shell_record(format_message(MSG_STRUCTURE, "")), "\x26" "Fehler: Programmstruktur fehlerhaft !\n");
+    EXPECT_EQ(shell_record(format_message(MSG_VERSION, "")), std::string("\x07") + "3.10.0\n");
+    EXPECT_EQ(shell_record(format_message(MSG_MARGIN_OVERFLOW, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
+    EXPECT_EQ(shell_record(format_message(MSG_CANNOT_OPEN, "x.src")),
               "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
-    EXPECT_EQ(shell_record(format_message(9, "")),
+    EXPECT_EQ(shell_record(format_message(MSG_NO_TEMP_FILE, "")),
               "\x35" "Fehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n");
 }
 
+// Only seven letters were converted, so other names with a code page 437 character reached the
+// front end as UTF-8. Characters the code page lacks, and bytes that are not UTF-8, pass as they are.
+TEST(Messages, ShellRecordConvertsArgumentsWhereTheCodePageHasTheCharacter) {
+    const auto body = [](std::string_view name) {
+        const std::string record = shell_record(format_message(MSG_NO_APP_VARIABLE, name));
+        const std::size_t start = record.find("Variable ") + 9;
+        return record.substr(start, record.rfind(" existiert") - start);
+    };
+    EXPECT_EQ(body("käse"), "K\x84SE");
+    EXPECT_EQ(body("Çé«»ñ£½"), "\x80\x82\xAE\xAF\xA4\x9C\xAB");
+    EXPECT_EQ(body("π€x"), "\xCF\x80\xE2\x82\xACX");
+    EXPECT_EQ(body("\xE9t\xC3"), "\xE9T\xC3");
+    EXPECT_EQ(body("\xC2\x80"), "\xC2\x80");  // a control character, not a letter
+}
+
 TEST(Messages, LongShellRecordIsCutTo127Bytes) {
-    const std::string record = shell_record(format_message(3, std::string(300, 'a')));
+    const std::string record = shell_record(format_message(MSG_CANNOT_OPEN, std::string(300, 'a')));
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(static_cast<unsigned char>(record[0]), 127);
     EXPECT_EQ(record.substr(1, 14), "Fehler: Datei ");
