@@ -76,7 +76,6 @@ public:
     // Appends to a string owned by the caller.
     void attach_memory(std::string* out);
     [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
-    [[nodiscard]] int fd() const { return fd_; }
 
     void put(unsigned char c) {
         if (used_ < BUFFER_SIZE) {
@@ -100,7 +99,6 @@ public:
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();
-    [[nodiscard]] bool failed() const { return failed_; }
 
 private:
     // Two fixed-size copies that may overlap: no loop and no library call for n up to 16.

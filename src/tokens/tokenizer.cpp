@@ -213,12 +213,14 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         }
         state.last_state = lex;
 
-        if (drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP)) {
-            // dropped: part of a comment
-        } else if (length >= MAX_TOKEN_CHARS) {
-            state.split_pending = true;
-            break;
-        } else {
+        // A dropped comment leaves nothing in the token: neither its text nor its closing comment
+        // character, the one that set BLANKS_SKIP above.
+        const bool dropped = drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP);
+        if (!dropped) {
+            if (length >= MAX_TOKEN_CHARS) {
+                state.split_pending = true;
+                break;
+            }
             text[length++] = static_cast<unsigned char>(c);
         }
         if (ends_token) break;
