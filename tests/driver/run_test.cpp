@@ -541,6 +541,16 @@ TEST_F(InPlace, ReadErrorGivesMessage3AndReplacesNothing) {
     }
 }
 
+TEST_F(InPlace, ReadErrorInTheHeaderFileGivesMessage5) {
+    write_file(dir_.file("p.txt"), PROGRAM);
+    write_file(dir_.file("out.txt"), "old");
+    const RunOutcome outcome = run({"p.txt", "out.txt", "/H:/proc/self/mem"});
+    EXPECT_EQ(outcome.exit_code, 5);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei /PROC/SELF/MEM !\n");
+    EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
+    expect_no_temporary_file();
+}
+
 TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
     write_file(dir_.file("p.txt"), PROGRAM);
     const RunOutcome outcome = run_binary({"p.txt"}, dir_.path(), {"TEMP=/proc/self"});
