@@ -33,7 +33,7 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     for (;;) {
         Token& token = ctx->job.current();
         const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
-        if (token.length == 0) break;
+        if (token.end_of_input) break;
         if (continues)
             tokens.back() += std::string(token.view());
         else

@@ -30,6 +30,7 @@ bool ByteSource::open_file(const char* path) {
     length_ = index_ = 0;
     start_ = 0;
     at_end_ = false;
+    failed_ = false;
     return true;
 }
 
@@ -41,6 +42,7 @@ void ByteSource::open_memory(std::string_view bytes) {
     index_ = 0;
     start_ = 0;
     at_end_ = false;
+    failed_ = false;
 }
 
 void ByteSource::close() {
@@ -54,7 +56,8 @@ void ByteSource::close() {
 }
 
 int ByteSource::refill_and_get() {
-    if (fd_ < 0) {
+    // After a failure nothing more is read: the input ends where the fault was met.
+    if (fd_ < 0 || failed_) {
         at_end_ = true;
         return -1;
     }
@@ -65,6 +68,7 @@ int ByteSource::refill_and_get() {
         n = ::read(fd_, storage_.get(), BUFFER_SIZE);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        failed_ = n < 0;
         at_end_ = true;
         return -1;
     }
@@ -83,8 +87,9 @@ void ByteSource::seek(std::int64_t position) {
         index_ = length_;
         return;
     }
+    // The descriptor did not move: the buffer still matches it, so the stream stays where it was.
     if (::lseek(fd_, position, SEEK_SET) < 0) {
-        length_ = index_ = 0;
+        failed_ = true;
         return;
     }
     start_ = position;

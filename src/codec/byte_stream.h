@@ -26,7 +26,8 @@ public:
     [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_; }
     void close();
 
-    // The next byte 0..255, or -1 at the end of the input (a read error counts as the end).
+    // The next byte 0..255, or -1 at the end of the input. A read error ends the input too, and
+    // sets failed().
     int get() {
         if (index_ < length_) return data_[index_++];
         return refill_and_get();
@@ -36,6 +37,9 @@ public:
     void rewind() { seek(0); }
     // Set by a get() that met the end of the input; cleared by a seek.
     [[nodiscard]] bool at_end() const { return at_end_; }
+    // A read or a seek failed since the stream was opened: what was read may be incomplete.
+    // A failed seek leaves the position where it was.
+    [[nodiscard]] bool failed() const { return failed_; }
     // The bytes already buffered after the position, for readers that take a run at once;
     // skip(n) then moves past n of them (n at most the buffered count).
     [[nodiscard]] std::string_view buffered() const {
@@ -50,6 +54,7 @@ private:
     int fd_ = -1;
     bool memory_ = false;
     bool at_end_ = false;
+    bool failed_ = false;
     std::unique_ptr<unsigned char[]> storage_;
     const unsigned char* data_ = nullptr;
     std::size_t length_ = 0;  // valid bytes in data_
@@ -71,7 +76,6 @@ public:
     // Appends to a string owned by the caller.
     void attach_memory(std::string* out);
     [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
-    [[nodiscard]] int fd() const { return fd_; }
 
     void put(unsigned char c) {
         if (used_ < BUFFER_SIZE) {
@@ -106,7 +110,6 @@ public:
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();
-    [[nodiscard]] bool failed() const { return failed_; }
 
 private:
     // Two fixed-size copies that may overlap: no loop and no library call for n up to 16.

@@ -34,13 +34,14 @@ void read_next_token(RunContext& ctx) {
 }
 
 // The token loop keeps one token of look-ahead: the previous token is laid out while the
-// current one, the token after it, is already read and classified.
+// current one, the token after it, is already read and classified. The loop ends on the
+// tokenizer's end-of-input mark, not on an empty text: a comment piece may be empty.
 void run_token_loop(RunContext& ctx) {
     Job& job = ctx.job;
     read_next_token(ctx);
     classify(ctx, job.current());
-    // An empty first token is the end: a variable of an APP file may hold nothing.
-    if (job.current().length == 0) return;
+    // Nothing to lay out at all: a variable of an APP file may hold nothing.
+    if (job.current().end_of_input) return;
     bool check_next = true;
     do {
         job.advance();
@@ -63,7 +64,7 @@ void run_token_loop(RunContext& ctx) {
         lay_out_token(ctx);
         // Read after the layout: the GROB handler binds the next token by setting the flag.
         check_next = !job.previous().split;
-    } while (job.current().length != 0);
+    } while (!job.current().end_of_input);
 }
 
 // Opens the target, or a temporary file when the target is the source itself or a header
@@ -93,6 +94,7 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         if (!header.open_file(options.header_file))
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
         (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin);
+        if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
     if (out_tmode_of(flags) == 0 && !auto_header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
@@ -145,7 +147,10 @@ int file_pass(RunContext& ctx) {
     // A bad header is reported before the target is touched.
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
     if (auto_header) {
-        if (read_transfer_header(ctx.source, ctx.job.header) != 0) return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
+        if (read_transfer_header(ctx.source, ctx.job.header) != 0) {
+            if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+            return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
+        }
         settings.mode_flags = with_in_tmode(settings.mode_flags,
                                             static_cast<std::uint32_t>(ctx.job.header.translate_digit - '0') + 1);
     }
@@ -160,6 +165,9 @@ int file_pass(RunContext& ctx) {
         end_line(ctx);
     }
     if (settings.mode_flags & MF_APP_IN) copy_app_rest(ctx.source, ctx.out);
+    // Every reader takes a read error for the end of the input: the result is incomplete and
+    // must not replace anything. The temporary file goes with `output`.
+    if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     ctx.source.close();
     if (const int message = finish_output(ctx, output)) return message;
 

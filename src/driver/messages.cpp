@@ -1,16 +1,19 @@
 #include "driver/messages.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "codec/char_tables.h"
+
 namespace rpltidy {
 namespace {
 
 // Index = message number; "%s" takes the argument.
-constexpr std::array<std::string_view, 11> MESSAGE_TEXTS = {
+constexpr std::array<std::string_view, MSG_COUNT> MESSAGE_TEXTS = {
     "3.10.0",
     "Warnung: Randüberlauf !",
     "Fehler: Datei %s kann nicht überschrieben werden !",
@@ -24,14 +27,25 @@ constexpr std::array<std::string_view, 11> MESSAGE_TEXTS = {
     "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
 };
 
-struct Cp437Letter {
-    std::string_view utf8;
-    char cp437;
-};
-constexpr std::array<Cp437Letter, 7> CP437_LETTERS = {{
-    {"ü", '\x81'}, {"ö", '\x94'}, {"ä", '\x84'}, {"Ü", '\x9A'}, {"Ö", '\x99'}, {"Ä", '\x8E'},
-    {"ß", '\xE1'},
-}};
+// The console is a terminal of today and gets UTF-8, as the texts are written here. The /SHELL
+// record goes to a front end that reads code page 437, as the DOS program's parent did, so the
+// record is converted. The arguments are file and variable names as the system hands them over:
+// the characters U+00A0..U+00FF that code page 437 has (umlauts, accents, "«", "»") become its
+// bytes, the same bytes the Windows conversion gives for them. Any other byte passes as it is: a
+// UTF-8 character without an equivalent arrives as its bytes, and a name that is not UTF-8 at all
+// is handed back unchanged, since no guess at its code page would be safer.
+
+// The code page 437 byte for the UTF-8 character at text[i], or 0; `size` receives its length.
+unsigned char cp437_of(std::string_view text, std::size_t i, std::size_t& size) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if ((lead != 0xC2 && lead != 0xC3) || i + 1 >= text.size()) return 0;
+    const auto next = static_cast<unsigned char>(text[i + 1]);
+    if ((next & 0xC0) != 0x80) return 0;
+    const unsigned code = ((lead & 0x1Fu) << 6) | (next & 0x3Fu);
+    if (code < 0xA0) return 0;
+    size = 2;
+    return ANSI_TO_PC[code - 128];
+}
 
 // The shell descriptor, or -1 when the variable is unset or names no open descriptor.
 int shell_descriptor() {
@@ -46,7 +60,8 @@ int shell_descriptor() {
 
 }  // namespace
 
-std::string format_message(int number, std::string_view argument) {
+std::string format_message(MessageNumber number, std::string_view argument) {
+    assert(number >= 0 && number < MSG_COUNT);
     const std::string_view text = MESSAGE_TEXTS[static_cast<std::size_t>(number)];
     std::string message = "\n";
     const auto hole = text.find("%s");
@@ -64,16 +79,13 @@ std::string format_message(int number, std::string_view argument) {
 std::string shell_record(std::string_view message) {
     std::string body;
     for (std::size_t i = message.empty() ? 0 : 1; i < message.size();) {
-        bool converted = false;
-        for (const auto& letter : CP437_LETTERS) {
-            if (message.substr(i, letter.utf8.size()) == letter.utf8) {
-                body += letter.cp437;
-                i += letter.utf8.size();
-                converted = true;
-                break;
-            }
+        std::size_t size = 0;
+        if (const unsigned char converted = cp437_of(message, i, size)) {
+            body += static_cast<char>(converted);
+            i += size;
+        } else {
+            body += message[i++];
         }
-        if (!converted) body += message[i++];
     }
     if (body.size() > MAX_SHELL_RECORD) body.resize(MAX_SHELL_RECORD);
     std::string record(1, static_cast<char>(body.size()));
@@ -85,7 +97,7 @@ void print_banner(std::FILE* console) {
     std::fputs("Formatiert RPL-Programme für HP-28 und HP-48\n", console);
 }
 
-int fail(std::FILE* console, bool shell, int number, std::string_view argument) {
+int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view argument) {
     const std::string message = format_message(number, argument);
     if (!shell) {
         std::fwrite(message.data(), 1, message.size(), console);

@@ -20,21 +20,23 @@ enum MessageNumber : int {
     MSG_BAD_OPTION = 8,
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
+    MSG_COUNT
 };
 
 constexpr std::size_t MAX_SHELL_RECORD = 127;  // bytes after the length byte
 constexpr const char* SHELL_FD_VARIABLE = "RPLTIDY_SHELL_FD";
 
 // The whole message in UTF-8, both line feeds included, the argument upper-cased (a-z only).
-[[nodiscard]] std::string format_message(int number, std::string_view argument);
+[[nodiscard]] std::string format_message(MessageNumber number, std::string_view argument);
 
 // The /SHELL record: one length byte, then the message without its leading line feed in code
-// page 437, cut to MAX_SHELL_RECORD bytes.
+// page 437, cut to MAX_SHELL_RECORD bytes. Characters of U+00A0..U+00FF that the code page has
+// are converted; all other bytes pass as they are.
 [[nodiscard]] std::string shell_record(std::string_view message);
 
 void print_banner(std::FILE* console);
 
 // Shows or hands back message `number` and returns it, for the run to end with as exit code.
-[[nodiscard]] int fail(std::FILE* console, bool shell, int number, std::string_view argument = {});
+[[nodiscard]] int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view argument = {});
 
 }  // namespace rpltidy

@@ -48,7 +48,8 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Writes over a device or FIFO in place: there is nothing to rename over.
+// Writes the finished result over the target itself: for devices and FIFOs, which have nothing
+// to rename over, and for files that a rename would part from their other names or their owner.
 bool write_in_place(int from, const char* target) {
     const int to = ::open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (to < 0) return false;
@@ -75,7 +76,8 @@ std::string temp_directory() {
             auto end = items.find(';', start);
             if (end == std::string_view::npos) end = items.size();
             std::string item(items.substr(start, end - start));
-            while (!item.empty() && item.back() == '/') item.pop_back();
+            // The root keeps its one "/": stripped to nothing it would be passed over.
+            while (item.size() > 1 && item.back() == '/') item.pop_back();
             // Room for "/~32767.TMP" must remain.
             if (!item.empty() && item.size() + 12 < MAX_PATH_CHARS && is_directory(item)) return item;
             start = end + 1;
@@ -87,7 +89,7 @@ std::string temp_directory() {
 
 bool TempFile::create(const std::string& directory, ByteSink& sink) {
     for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
-        std::string path = directory + "/~" + std::to_string(n) + ".TMP";
+        std::string path = directory + (directory.ends_with('/') ? "~" : "/~") + std::to_string(n) + ".TMP";
         errno = 0;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -118,8 +120,10 @@ bool replace_target(const std::string& from, const char* target) {
     std::string final_path = target;
     mode_t mode = 0666;
     bool use_umask = true;
-    if (::stat(target, &info) == 0) {
-        if (!S_ISREG(info.st_mode)) return write_in_place(source, target);
+    const bool exists = ::stat(target, &info) == 0;
+    if (exists) {
+        // A new file renamed over one name of a hard-linked file leaves the old text under the others.
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return write_in_place(source, target);
         // Replace the file a link names, so that the link stays a link.
         if (char* resolved = ::realpath(target, nullptr)) {
             final_path = resolved;
@@ -135,9 +139,16 @@ bool replace_target(const std::string& from, const char* target) {
     for (unsigned n = 1; n <= MAX_TEMP_NUMBER && fd < 0; ++n) {
         fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
         fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
+        // A directory we may not write to can still hold a file we may write.
+        if (fd < 0 && errno != EEXIST) return exists && write_in_place(source, target);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return exists && write_in_place(source, target);
+    // Only the owner's file keeps its owner and group through a rename; anyone else's is written over.
+    if (exists && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        return write_in_place(source, target);
+    }
 
     if (use_umask) {
         const mode_t mask = ::umask(0);

@@ -15,8 +15,8 @@ constexpr unsigned MAX_TEMP_NUMBER = 32767;
 [[nodiscard]] bool same_file(const char* a, const char* b);
 
 // The directory for the temporary file: the first usable item of TEMP, else of TMP (items
-// separated by ";", trailing "/" removed, non-directories passed over), else the current
-// directory. A variable that is defined but empty means the current directory.
+// separated by ";", trailing "/" removed but for the root's own, non-directories passed over),
+// else the current directory. A variable that is defined but empty means the current directory.
 [[nodiscard]] std::string temp_directory();
 
 // Owns the temporary file "~N.TMP" and removes it when it goes out of scope.
@@ -37,10 +37,12 @@ private:
     std::string path_;
 };
 
-// Replaces `target` with the bytes of the file `from` without ever leaving it half written:
-// a regular file (or the file a symbolic link names) is replaced by rename from a new file in
-// its own directory, with its permission bits; other targets (devices, FIFOs) are written in
-// place. False, with the target as it was, when anything failed.
+// Replaces `target` with the bytes of the finished file `from`. A regular file (or the file a
+// symbolic link names) is replaced by rename from a new file in its own directory, with its
+// permission bits, owner and group, so it is never left half written. Written in place instead:
+// devices and FIFOs, a file with more than one hard link, a file in a directory where no new
+// file can be made, and a file whose owner and group the new file cannot take. False when
+// anything failed; only a failed write in place can leave the target changed.
 [[nodiscard]] bool replace_target(const std::string& from, const char* target);
 
 }  // namespace rpltidy

@@ -70,6 +70,8 @@ void lay_out_close(RunContext& ctx) {
     finish(layout, true);
 }
 
+void close_loop_body(RunContext& ctx) { reduce_indent(ctx.layout, step_of(ctx)); }
+
 void lay_out_open(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT)

@@ -96,6 +96,8 @@ void lay_out_comment_line(RunContext& ctx) {
             layout.open_comment_on_line = ends_in_comment(token, layout.open_comment_on_line);
         }
         layout.comment_continues = token.split;
+        // The last piece of a cut comment in front of STEP closes the loop body.
+        if (ctx.job.current().keyword == KW_STEP) change_indent(ctx, COMMENT_INDENT_BEFORE[LC_CLOSE]);
         return;
     }
     const LayoutClass cls = token.layout_class < LC_COUNT ? token.layout_class : LC_WORD;

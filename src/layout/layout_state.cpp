@@ -1,5 +1,6 @@
 #include "layout/layout_state.h"
 
+#include <array>
 #include <limits>
 
 #include "driver/run_context.h"
@@ -9,6 +10,13 @@ namespace rpltidy {
 static_assert(layout_handlers.size() == LC_COUNT, "one layout handler per LayoutClass");
 
 namespace {
+
+// Indentation is written in runs of up to this many spaces.
+constexpr std::array<unsigned char, 64> SPACES = [] {
+    std::array<unsigned char, 64> spaces{};
+    spaces.fill(' ');
+    return spaces;
+}();
 
 void put(RunContext& ctx, unsigned char c) {
     write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, c);
@@ -58,13 +66,9 @@ void end_line(RunContext& ctx) {
 }
 
 void write_spaces(RunContext& ctx, std::uint32_t n) {
-    static constexpr unsigned char SPACES[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                                 ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     while (n > 0) {
-        const std::uint32_t chunk = n < sizeof SPACES ? n : sizeof SPACES;
-        write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES, chunk);
+        const std::uint32_t chunk = n < SPACES.size() ? n : static_cast<std::uint32_t>(SPACES.size());
+        write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES.data(), chunk);
         n -= chunk;
     }
 }
@@ -108,6 +112,9 @@ void lay_out_token(RunContext& ctx) {
     if (layout.in_piece) {
         continue_piece(ctx);
         layout.in_piece = false;
+        // A cut increment in front of STEP: its first piece already stands in the body, so the
+        // last one closes the body, once and without a break inside the token.
+        if (next.keyword == KW_STEP) close_loop_body(ctx);
         return;
     }
 

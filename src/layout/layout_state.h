@@ -80,6 +80,9 @@ void lay_out_case(RunContext& ctx);
 void lay_out_case_end(RunContext& ctx);
 void lay_out_grob(RunContext& ctx);
 void lay_out_comment_line(RunContext& ctx);
+// The indentation step that LC_CLOSE takes back before its token, for an increment in front of
+// STEP whose first piece was placed before STEP came into view.
+void close_loop_body(RunContext& ctx);
 
 // Rows in LayoutClass order.
 constexpr std::array<LayoutHandler, 16> layout_handlers = {

@@ -68,6 +68,9 @@ struct Token {
     std::array<unsigned char, MAX_TOKEN_CHARS + 1> text{};  // terminated by 0
     std::uint16_t length = 0;
     bool split = false;               // cut at MAX_TOKEN_CHARS; the next token continues it
+    // The input is used up: the text is empty and nothing follows. A piece of a comment can be
+    // empty too (its rest was blanks before the line end) without being the end.
+    bool end_of_input = false;
     std::uint8_t comment_flags = 0;   // CF_ bits
     KeywordIndex keyword = KW_NONE;
     LayoutClass layout_class = LC_WORD;

@@ -164,6 +164,8 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
         length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
         convert_counted_string(token, length);
     token.length = length;
+    // pending_char holds the last character read, -1 once the input (or APP variable) ended.
+    token.end_of_input = length == 0 && state.pending_char < 0;
     token.comment_flags = state.comment_mark;
     state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
     return state.split_pending;
@@ -237,12 +239,14 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         }
         state.last_state = lex;
 
-        if (drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP)) {
-            // dropped: part of a comment
-        } else if (length >= MAX_TOKEN_CHARS) {
-            state.split_pending = true;
-            break;
-        } else {
+        // A dropped comment leaves nothing in the token: neither its text nor its closing comment
+        // character, the one that set BLANKS_SKIP above.
+        const bool dropped = drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP);
+        if (!dropped) {
+            if (length >= MAX_TOKEN_CHARS) {
+                state.split_pending = true;
+                break;
+            }
             text[length++] = static_cast<unsigned char>(c);
         }
         if (ends_token) break;

@@ -25,9 +25,9 @@ struct TokenizerState {
     BlankMode blank_mode = BLANKS_SKIP;
 };
 
-// Fills text, length and comment_flags of the token and returns its split flag: true when the
-// token was cut at MAX_TOKEN_CHARS and continues in the next call. An empty text marks the end
-// of the input.
+// Fills text, length, comment_flags and end_of_input of the token and returns its split flag:
+// true when the token was cut at MAX_TOKEN_CHARS and continues in the next call. Only
+// end_of_input marks the end of the input; an empty text alone does not.
 [[nodiscard]] bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source,
                               Token& token, std::uint32_t flags);
 

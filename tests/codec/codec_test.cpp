@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,6 +50,49 @@ TEST(ByteSourceTest, OpenFailsForMissingFilesAndDirectories) {
     EXPECT_FALSE(source.open_file("/nonexistent-rpltidy/x"));
     EXPECT_FALSE(source.open_file("/tmp"));
     EXPECT_FALSE(source.is_open());
+}
+
+// A read error once looked like the end of the input, so a run replaced its target with a
+// truncated result. Reading /proc/self/mem at offset 0 fails with EIO.
+TEST(ByteSourceTest, ReadErrorEndsTheInputAndIsKept) {
+    ByteSource source;
+    if (!source.open_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
+    EXPECT_EQ(source.get(), -1);
+    EXPECT_TRUE(source.at_end());
+    EXPECT_TRUE(source.failed());
+    source.rewind();
+    EXPECT_EQ(source.get(), -1);
+    EXPECT_TRUE(source.failed());
+
+    test::ScopedTempDir dir;
+    test::write_file(dir.file("f"), "ab");
+    ASSERT_TRUE(source.open_file(dir.file("f").c_str()));
+    EXPECT_FALSE(source.failed());
+    EXPECT_EQ(source.get(), 'a');
+    EXPECT_EQ(source.get(), 'b');
+    EXPECT_EQ(source.get(), -1);
+    EXPECT_FALSE(source.failed());
+}
+
+// A failed lseek emptied the buffer but kept its start, so tell() and the next byte disagreed
+// with where the descriptor stood. A pipe refuses every seek.
+TEST(ByteSourceTest, FailedSeekKeepsThePosition) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "abcdef", 6), 6);
+    ::close(ends[1]);
+    ByteSource source;
+    ASSERT_TRUE(source.open_file(("/proc/self/fd/" + std::to_string(ends[0])).c_str()));
+    ::close(ends[0]);
+    EXPECT_EQ(source.get(), 'a');
+    EXPECT_EQ(source.get(), 'b');
+    source.seek(100000);
+    EXPECT_TRUE(source.failed());
+    EXPECT_EQ(source.tell(), 2);
+    EXPECT_EQ(source.get(), 'c');
+    source.seek(1);  // within the buffer: no system call, and the failure stays on record
+    EXPECT_EQ(source.get(), 'b');
+    EXPECT_TRUE(source.failed());
 }
 
 TEST(ByteSinkTest, ReportsAFailedWriteAtClose) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -64,25 +66,42 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
     };
-    for (int n = 0; n <= 10; ++n) EXPECT_EQ(format_message(n, "x.txt"), "\n" + texts[n] + "\n") << n;
+    ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
+    for (int n = 0; n < MSG_COUNT; ++n)
+        EXPECT_EQ(format_message(static_cast<MessageNumber>(n), "x.txt"), "\n" + texts[n] + "\n") << n;
 }
 
 TEST(Messages, ArgumentUpperCasedInAsciiOnly) {
-    EXPECT_EQ(format_message(3, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
+    EXPECT_EQ(format_message(MSG_CANNOT_OPEN, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
 }
 
 TEST(Messages, ShellRecordInCodePage437) {
-    EXPECT_EQ(shell_record(format_message(7, "")), "\x26" "Fehler: Programmstruktur fehlerhaft !\n");
-    EXPECT_EQ(shell_record(format_message(0, "")), std::string("\x07") + "3.10.0\n");
-    EXPECT_EQ(shell_record(format_message(1, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
-    EXPECT_EQ(shell_record(format_message(3, "x.src")),
+    EXPECT_EQ(shell_record(format_message(MSG_STRUCTURE, "")), "\x26" "Fehler: Programmstruktur fehlerhaft !\n");
+    EXPECT_EQ(shell_record(format_message(MSG_VERSION, "")), std::string("\x07") + "3.10.0\n");
+    EXPECT_EQ(shell_record(format_message(MSG_MARGIN_OVERFLOW, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
+    EXPECT_EQ(shell_record(format_message(MSG_CANNOT_OPEN, "x.src")),
               "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
-    EXPECT_EQ(shell_record(format_message(9, "")),
+    EXPECT_EQ(shell_record(format_message(MSG_NO_TEMP_FILE, "")),
               "\x35" "Fehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n");
 }
 
+// Only seven letters were converted, so other names with a code page 437 character reached the
+// front end as UTF-8. Characters the code page lacks, and bytes that are not UTF-8, pass as they are.
+TEST(Messages, ShellRecordConvertsArgumentsWhereTheCodePageHasTheCharacter) {
+    const auto body = [](std::string_view name) {
+        const std::string record = shell_record(format_message(MSG_NO_APP_VARIABLE, name));
+        const std::size_t start = record.find("Variable ") + 9;
+        return record.substr(start, record.rfind(" existiert") - start);
+    };
+    EXPECT_EQ(body("käse"), "K\x84SE");
+    EXPECT_EQ(body("Çé«»ñ£½"), "\x80\x82\xAE\xAF\xA4\x9C\xAB");
+    EXPECT_EQ(body("π€x"), "\xCF\x80\xE2\x82\xACX");
+    EXPECT_EQ(body("\xE9t\xC3"), "\xE9T\xC3");
+    EXPECT_EQ(body("\xC2\x80"), "\xC2\x80");  // a control character, not a letter
+}
+
 TEST(Messages, LongShellRecordIsCutTo127Bytes) {
-    const std::string record = shell_record(format_message(3, std::string(300, 'a')));
+    const std::string record = shell_record(format_message(MSG_CANNOT_OPEN, std::string(300, 'a')));
     ASSERT_EQ(record.size(), 128u);
     EXPECT_EQ(static_cast<unsigned char>(record[0]), 127);
     EXPECT_EQ(record.substr(1, 14), "Fehler: Datei ");
@@ -222,6 +241,25 @@ TEST(TempDirectory, FromTempThenTmpWithTheItemRules) {
         ScopedEnv tmp("TMP", nullptr);
         EXPECT_EQ(temp_directory(), std::string(cwd));
     }
+    // The root was stripped to an empty item and passed over.
+    for (const char* root : {"/", "///", ";/"}) {
+        ScopedEnv temp("TEMP", root);
+        ScopedEnv tmp("TMP", b.c_str());
+        EXPECT_EQ(temp_directory(), "/") << root;
+    }
+    {
+        ScopedEnv temp("TEMP", nullptr);
+        ScopedEnv tmp("TMP", "/");
+        EXPECT_EQ(temp_directory(), "/");
+    }
+}
+
+TEST(TempFileTest, DirectoryEndingInSlashGetsNoSecondOne) {
+    ScopedTempDir dir;
+    ByteSink sink;
+    TempFile temp;
+    ASSERT_TRUE(temp.create(dir.path() + "/", sink));
+    EXPECT_EQ(temp.path(), dir.file("~1.TMP"));
 }
 
 TEST(TempFileTest, TakesTheNextFreeNameAndNeverFollowsALink) {
@@ -288,6 +326,88 @@ TEST(ReplaceTarget, KeepsPermissionsAndLinks) {
     EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
 }
 
+// A rename replaced only the name it was given: the other name of a hard-linked file kept the
+// old text, though same_file called both one file.
+TEST(ReplaceTarget, HardLinkedFileIsWrittenInPlaceUnderBothNames) {
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    write_file(dir.file("h1"), "old text");
+    ASSERT_EQ(::link(dir.file("h1").c_str(), dir.file("h2").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("h1").c_str(), &before), 0);
+
+    ASSERT_TRUE(replace_target(dir.file("result"), dir.file("h1").c_str()));
+    EXPECT_EQ(read_file(dir.file("h1")), "new");
+    EXPECT_EQ(read_file(dir.file("h2")), "new");
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("h2").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs replace_target as a user who owns neither the directory nor the target: in a child that
+// drops root to "nobody", or in this process when it is not root. Whether it succeeded.
+bool replace_as_stranger(const std::string& from, const std::string& target) {
+    if (::geteuid() != 0) return replace_target(from, target.c_str());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(2);
+        ::_exit(replace_target(from, target.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// No new file can be made in a read-only directory, but the target itself may be writable.
+TEST(ReplaceTarget, ReadOnlyDirectoryWritesTheFileInPlace) {
+    ScopedTempDir dir;
+    const std::string sub = dir.file("ro");
+    ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+    write_file(dir.file("result"), "new");
+    write_file(sub + "/t.txt", "old");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("result").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((sub + "/t.txt").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
+
+    EXPECT_TRUE(replace_as_stranger(dir.file("result"), sub + "/t.txt"));
+    EXPECT_FALSE(replace_as_stranger(dir.file("result"), sub + "/new.txt"));
+    ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
+    EXPECT_EQ(read_file(sub + "/t.txt"), "new");
+    EXPECT_EQ(stray_files(sub), std::vector<std::string>{});
+}
+
+// A file renamed over someone else's file would belong to whoever ran the formatter.
+TEST(ReplaceTarget, OwnerAndGroupAreKept) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files another owner";
+    ScopedTempDir dir;
+    write_file(dir.file("result"), "new");
+    const std::string own = dir.file("own.txt");
+    const std::string foreign = dir.file("foreign.txt");
+    write_file(own, "old");
+    write_file(foreign, "old");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.file("result").c_str(), 0644), 0);
+    ASSERT_EQ(::chown(own.c_str(), 1234, 4321), 0);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+
+    ASSERT_TRUE(replace_target(dir.file("result"), own.c_str()));  // root may hand on any owner
+    EXPECT_TRUE(replace_as_stranger(dir.file("result"), foreign));  // nobody may not
+    for (const auto& [path, uid, gid] : {std::tuple{own, 1234u, 4321u}, std::tuple{foreign, 0u, 0u}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_file(path), "new");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, uid);
+        EXPECT_EQ(info.st_gid, gid);
+    }
+    EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
+}
+
 TEST(ReplaceTarget, DeviceIsWrittenInPlaceAndAFailureLeavesNoStrayFile) {
     ScopedTempDir dir;
     write_file(dir.file("result"), "new");
@@ -345,6 +465,27 @@ TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// A kept comment cut at the limit with only blanks after the cut once ended the run there:
+// the source shrank to the lines before and the run still ended with 0.
+TEST_F(InPlace, CommentCutBeforeTrailingBlanksKeepsTheRestOfTheProgram) {
+    const std::string comment = "@" + std::string(382, 'c');
+    write_file(dir_.file("p.txt"), "\xAE 1 2\r\n  X " + comment + "   \r\n  3 4 + \xAF\r\n");
+    const RunOutcome outcome = run({"p.txt", "/REM:0"});
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "\xAE 1 2\r\n  X  " + comment + "\r\n  3 4 +\r\n\xAF\r\n");
+    expect_no_temporary_file();
+}
+
+TEST_F(InPlace, HardLinkedSourceChangesUnderBothNames) {
+    write_file(dir_.file("h1.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+    ASSERT_EQ(::link(dir_.file("h1.txt").c_str(), dir_.file("h2.txt").c_str()), 0);
+    const RunOutcome outcome = run({"h1.txt"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("h1.txt")), PROGRAM_OUT);
+    EXPECT_EQ(read_file(dir_.file("h2.txt")), PROGRAM_OUT);
+    expect_no_temporary_file();
+}
+
 TEST_F(InPlace, StructureErrorUnderALeavesTheSourceByteIdentical) {
     const std::string source = "Titel\r\n\xAE IF 1 THEN 2 \xAF END\r\n";
     write_file(dir_.file("p.txt"), source);
@@ -380,6 +521,33 @@ TEST_F(InPlace, FailedCopyBackGivesMessage2) {
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /DEV/FULL kann nicht überschrieben werden !\n");
     EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
+    expect_no_temporary_file();
+}
+
+// A read error counted as the end of the input: the truncated result replaced the target and
+// the run ended with 0. /H: sends the output through the temporary file as an in-place run does.
+TEST_F(InPlace, ReadErrorGivesMessage3AndReplacesNothing) {
+    write_file(dir_.file("out.txt"), "old");
+    write_file(dir_.file("kopf.txt"), "Kopf\r\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/proc/self/mem", "out.txt", "/H:kopf.txt"},
+          std::vector<std::string>{"/proc/self/mem", "out.txt", "/48:A", "/H:kopf.txt"}}) {
+        SCOPED_TRACE(args[2]);
+        const RunOutcome outcome = run(args);
+        EXPECT_EQ(outcome.exit_code, 3);
+        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /PROC/SELF/MEM kann nicht ge\xC3\xB6" "ffnet werden !\n");
+        EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
+        expect_no_temporary_file();
+    }
+}
+
+TEST_F(InPlace, ReadErrorInTheHeaderFileGivesMessage5) {
+    write_file(dir_.file("p.txt"), PROGRAM);
+    write_file(dir_.file("out.txt"), "old");
+    const RunOutcome outcome = run({"p.txt", "out.txt", "/H:/proc/self/mem"});
+    EXPECT_EQ(outcome.exit_code, 5);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei /PROC/SELF/MEM !\n");
+    EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
     expect_no_temporary_file();
 }
 

@@ -31,7 +31,7 @@ std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEF
     for (int guard = 0; guard < 100000; ++guard) {
         Token token;
         const bool split = read_token(state, codec, source, token, flags);
-        if (token.length == 0) break;
+        if (token.end_of_input) break;
         tokens.push_back({std::string(token.view()), token.comment_flags, split});
     }
     return tokens;
@@ -155,7 +155,19 @@ TEST(Tokenizer, EndOfInputIsAnEmptyTokenWithTheLastMark) {
     for (int i = 0; i < 2; ++i) (void)read_token(state, codec, source, token, KEEP);
     EXPECT_FALSE(read_token(state, codec, source, token, KEEP));
     EXPECT_EQ(token.length, 0);
+    EXPECT_TRUE(token.end_of_input);
     EXPECT_EQ(token.comment_flags, 1);
+}
+
+// A comment cut at the limit whose rest is only blanks gives an empty piece; taking it for the
+// end of the input dropped the rest of the program.
+TEST(Tokenizer, EmptyCommentPieceIsNotTheEnd) {
+    const std::string first = "@" + std::string(382, 'c');
+    for (const std::string nl : {"\r\n", "\n"}) {
+        SCOPED_TRACE(nl.size());
+        EXPECT_EQ(tokenize("X " + first + "   " + nl + "3", KEEP),
+                  (std::vector<Tok>{{"X", 129}, {first, 1, true}, {"", 1}, {"3"}}));
+    }
 }
 
 TEST(Tokenizer, NulAndControlBytesAreBlanks) {
