@@ -51,10 +51,23 @@ std::string directory_of(const std::string& path) {
 // Writes the finished result over the target itself: for devices and FIFOs, which have nothing
 // to rename over, and for files that a rename would part from their other names or their owner.
 bool write_in_place(int from, const char* target) {
-    const int to = ::open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct stat result {};
+    if (::fstat(from, &result) != 0) return false;
+    const int to = ::open(target, O_WRONLY | O_CLOEXEC);
     if (to < 0) return false;
-    const bool copied = copy_bytes(from, to);
-    return (::close(to) == 0) && copied;
+    struct stat info {};
+    const bool regular = ::fstat(to, &info) == 0 && S_ISREG(info.st_mode);
+    // A full disk must be found before the first byte of the old text is overwritten: the
+    // space for the whole result is reserved first. File systems without the call go on
+    // without the reservation.
+    if (regular && result.st_size > 0 && ::fallocate(to, 0, 0, result.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        ::close(to);
+        return false;
+    }
+    bool ok = copy_bytes(from, to);
+    if (regular) ok = ok && ::ftruncate(to, result.st_size) == 0 && ::fsync(to) == 0;
+    return (::close(to) == 0) && ok;
 }
 
 }  // namespace

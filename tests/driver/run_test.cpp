@@ -346,6 +346,41 @@ TEST(ReplaceTarget, HardLinkedFileIsWrittenInPlaceUnderBothNames) {
     EXPECT_EQ(stray_files(dir.path()), std::vector<std::string>{});
 }
 
+// A file system of 64 KiB of its own, mounted for one test: only root may mount, elsewhere the
+// test is skipped.
+class SmallFileSystem {
+public:
+    SmallFileSystem() {
+        if (::geteuid() != 0) return;
+        const std::string command = "mount -t tmpfs -o size=64k rpltidy-test '" + dir_.path() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) (void)std::system(("umount '" + dir_.path() + "'").c_str());
+    }
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
+
+private:
+    ScopedTempDir dir_;
+    bool mounted_ = false;
+};
+
+TEST(ReplaceTarget, FullDiskLeavesAHardLinkedFileAsItWas) {
+    SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string old_text(8 * 1024, 'o');
+    write_file(disk.file("h1"), old_text);
+    ASSERT_EQ(::link(disk.file("h1").c_str(), disk.file("h2").c_str()), 0);
+    // What is left of the disk holds less than the result.
+    write_file(disk.file("filler"), std::string(40 * 1024, 'f'));
+    ScopedTempDir elsewhere;
+    write_file(elsewhere.file("result"), std::string(48 * 1024, 'n'));
+
+    EXPECT_FALSE(replace_target(elsewhere.file("result"), disk.file("h1").c_str()));
+    EXPECT_EQ(read_file(disk.file("h1")), old_text);
+}
+
 constexpr uid_t NOBODY = 65534;
 
 // Runs replace_target as a user who owns neither the directory nor the target: in a child that
