@@ -100,6 +100,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             while (length > 0 && is_blank(text[length - 1])) --length;
             break;
         }
+        if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
         if (c < 0 || (lex == LEX_CODE && is_blank(c))) break;
 
         if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) text[length++] = ' ';

@@ -23,6 +23,7 @@ struct TokenizerState {
     int last_state = LEX_CODE;     // LexState of the last character examined
     bool in_algebraic = false;
     BlankMode blank_mode = BLANKS_SKIP;
+    bool input_ended_in_string = false;  // a string was still open when the input ended
 };
 
 // Fills text, length and comment_flags of the token and returns its split flag: true when the
