@@ -3,6 +3,7 @@
 // options. Besides the sanitizers' findings it stops on an exit code outside 0..10 and, for a
 // plain-text run with the default layout, on any token of the program that the output lost,
 // changed or gained.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -108,17 +109,18 @@ void write_all(const std::string& path, const std::uint8_t* data, std::size_t si
 }
 
 // Where the formatter starts the program: the first line whose first text, after blanks, tabs,
-// comments and Ctrl-Z, is the delimiter «. Everything before it is preamble, copied as text.
+// comments and Ctrl-Z, is the delimiter « (or that has one in such a leading comment).
+// Everything before it is preamble, copied as text.
 std::size_t program_start(const std::string& bytes) {
     std::size_t line = 0;
     while (line < bytes.size()) {
         bool in_comment = false;
         for (std::size_t i = line; i < bytes.size() && bytes[i] != '\n'; ++i) {
             const auto c = static_cast<unsigned char>(bytes[i]);
-            if (c == '@') {
+            if (c == 174) {
+                return line;  // inside a leading comment too
+            } else if (c == '@') {
                 in_comment = !in_comment;
-            } else if (c == 174 && !in_comment) {
-                return line;
             } else if (!in_comment && c != ' ' && c != '\t' && c != 26) {
                 break;
             }
@@ -133,8 +135,17 @@ std::size_t program_start(const std::string& bytes) {
 void check_tokens_kept(const std::string& input, const std::string& output) {
     using rpltidy::test::program_tokens;
     using rpltidy::test::shown;
-    const std::vector<std::string> in = program_tokens(input.substr(program_start(input)));
-    const std::vector<std::string> out = program_tokens(output.substr(program_start(output)));
+    // The preamble is copied line by line, each with its own line end, so the output's program
+    // begins after as many line feeds as the input's does.
+    const std::size_t start = program_start(input);
+    const auto lines = std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    std::size_t output_start = start == input.size() ? output.size() : 0;  // no program: all preamble
+    for (std::ptrdiff_t n = 0; n < lines && output_start < output.size(); ++n) {
+        output_start = output.find('\n', output_start);
+        output_start = output_start == std::string::npos ? output.size() : output_start + 1;
+    }
+    const std::vector<std::string> in = program_tokens(input.substr(start));
+    const std::vector<std::string> out = program_tokens(output.substr(output_start));
     std::size_t i = 0;
     while (i < in.size() && i < out.size() && in[i] == out[i]) ++i;
     if (i == in.size() && i == out.size()) return;
