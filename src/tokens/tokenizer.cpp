@@ -115,7 +115,12 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         } else if (c == '#') {
             state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
-            state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
+            // A quote in a dropped comment is not in the output, where it could end nothing.
+            if (!(drop_comments && (lex & LEX_COMMENT)))
+                state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
+        } else if (c == '"' && state.in_algebraic && (state.last_state & LEX_STRING) && !(lex & LEX_STRING)) {
+            // Only a blank behind it closes a string: one stays, as after "#".
+            state.blank_mode = BLANK_INSERT;
         }
         state.last_state = lex;
 
