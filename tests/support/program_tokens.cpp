@@ -10,7 +10,8 @@
 namespace rpltidy::test {
 namespace {
 
-// The layout adds blanks after every line break inside a string: they are not the program's.
+// The layout adds blanks after every line break inside a string (a token that begins with a
+// quote or with "C$"): they are not the program's.
 void drop_blanks_after_line_breaks(std::string& text) {
     std::string kept;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -63,7 +64,7 @@ std::vector<std::string> program_tokens(const std::string& bytes) {
         whole.append(token.view());
         if (split) continue;
         if (whole.empty()) break;
-        if (whole.front() == '"') drop_blanks_after_line_breaks(whole);
+        if (whole.front() == '"' || whole.rfind("C$", 0) == 0) drop_blanks_after_line_breaks(whole);
         tokens.push_back(std::move(whole));
         whole.clear();
     }
