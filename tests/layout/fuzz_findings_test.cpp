@@ -1,0 +1,42 @@
+// Small sources that the fuzzer found to change the program: formatted with the default layout,
+// each still reads back as the same tokens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/program_tokens.h"
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+struct Finding {
+    const char* what;
+    std::string source;
+    std::vector<std::string> options;
+};
+
+const std::vector<Finding> FINDINGS = {
+    {"string open at the end", "\xAE A \"open\r\nB", {}},
+    {"string open at the end after a line break", "\xAE A \"open\r\n", {}},
+    {"delimiter inside a leading comment", "@\xAE@\xAE", {"/48"}},
+    {"quote in a dropped comment inside an algebraic", "\xAE'@'\n\x8D x", {"/48"}},
+    {"string closed by a blank inside an algebraic", std::string("\xAE'\"\"\0'", 6), {}},
+    {"dropped comment right behind \"#\"", "\xAE#@\n~", {}},
+    {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
+    {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
+};
+
+TEST(FuzzFindings, FormattingKeepsTheTokens) {
+    for (const Finding& finding : FINDINGS) {
+        int exit_code = -1;
+        const std::string output = format_bytes(finding.source, finding.options, &exit_code);
+        EXPECT_EQ(exit_code, 0) << finding.what;
+        EXPECT_EQ(program_tokens(output), program_tokens(finding.source))
+            << finding.what << ": output \"" << shown(output) << "\"";
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test
