@@ -26,6 +26,7 @@ const std::vector<Finding> FINDINGS = {
     {"dropped comment right behind \"#\"", "\xAE#@\n~", {}},
     {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
     {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
+    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
