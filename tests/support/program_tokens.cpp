@@ -1,6 +1,6 @@
 #include "support/program_tokens.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
@@ -26,6 +26,17 @@ bool is_hex_run(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
 
+// A picture's size as the layout reads it: the leading number, as atoi reads it, in 16 bits.
+std::uint16_t size_number(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    return static_cast<std::uint16_t>(negative ? 0u - value : value);
+}
+
 // The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
 // broke: the digits of one picture count as one token.
 void join_picture_data(std::vector<std::string>& tokens) {
@@ -33,12 +44,13 @@ void join_picture_data(std::vector<std::string>& tokens) {
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         joined.push_back(tokens[i]);
         if (tokens[i] != "GROB" || i + 2 >= tokens.size()) continue;
-        const long width = std::atol(tokens[i + 1].c_str());
-        const long height = std::atol(tokens[i + 2].c_str());
+        const std::uint32_t width = size_number(tokens[i + 1]);
+        const std::uint32_t height = size_number(tokens[i + 2]);
         joined.push_back(tokens[i + 1]);
         joined.push_back(tokens[i + 2]);
         i += 2;
-        long left = 2 * ((width + 7) / 8) * height;
+        const auto row_digits = static_cast<std::uint16_t>(2u * ((width + 7u) / 8u));
+        long left = static_cast<long>(row_digits) * static_cast<long>(height);
         std::string data;
         while (left > 0 && i + 1 < tokens.size() && is_hex_run(tokens[i + 1])) {
             data += tokens[++i];
