@@ -82,12 +82,13 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             }
         }
 
-        // A "#" still waits for its number: a dropped comment before the number is passed over,
-        // or the output, where the number follows the "#" after a blank, would read differently.
-        const bool hash_waits = drop_comments && state.blank_mode == BLANK_INSERT;
+        // A blank still to be put in (after "#", or behind a string closed inside an algebraic)
+        // waits for the next stored character: a dropped comment before it is passed over, or
+        // the output, where that character follows after the blank, would read differently.
+        const bool blank_waits = drop_comments && state.blank_mode == BLANK_INSERT;
         // A comment directly behind token text ends the token and begins the next one.
         if (c == COMMENT_CHAR && state.last_state == LEX_CODE && !state.in_algebraic &&
-            length > 0 && !hash_waits) {
+            length > 0 && !blank_waits) {
             state.char_kept_back = true;
             break;
         }
@@ -105,7 +106,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         }
         if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
         if (c < 0 || (lex == LEX_CODE && is_blank(c))) break;
-        if (hash_waits && ((lex & LEX_COMMENT) || (c == COMMENT_CHAR && state.last_state == LEX_COMMENT))) {
+        if (blank_waits && ((lex & LEX_COMMENT) || (c == COMMENT_CHAR && state.last_state == LEX_COMMENT))) {
             state.last_state = lex;
             continue;
         }
