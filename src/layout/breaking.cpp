@@ -76,14 +76,15 @@ void lay_out_algebraic(RunContext& ctx) {
             return;
         }
     }
-    // Behind the closing quote a line break would end the token: no cut there.
-    bool closed = continuation && layout.algebraic_closed;
+    // Behind the closing quote a line break would end the token, and inside a string it would
+    // stay in the text or close the string: no cut after either quote.
+    bool cuts_over = continuation && layout.algebraic_cuts_over;
     for (std::uint16_t start = 0; start < token.length;) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
-        const bool cut_allowed = !closed;
+        const bool cut_allowed = !cuts_over;
         for (std::uint16_t i = continuation ? start : std::max<std::uint16_t>(start, 1); i < end; ++i)
-            if (text[i] == '\'') closed = true;
+            if (text[i] == '\'' || text[i] == '"') cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =
@@ -101,7 +102,7 @@ void lay_out_algebraic(RunContext& ctx) {
         count_written(ctx, write_chars(ctx, text + start, length));
         start = end;
     }
-    layout.algebraic_closed = closed;
+    layout.algebraic_cuts_over = cuts_over;
     layout.break_pending = true;
 }
 

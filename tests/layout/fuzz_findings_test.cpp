@@ -27,6 +27,8 @@ const std::vector<Finding> FINDINGS = {
     {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
     {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
     {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {}},
+    {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
+    {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
