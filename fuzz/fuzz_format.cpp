@@ -1,8 +1,8 @@
 // libFuzzer target: one whole formatting run in this process on the bytes after the first two.
 // The first byte picks how the source is read and the output written, the second the layout
 // options. Besides the sanitizers' findings it stops on an exit code outside 0..10 and, for a
-// plain-text run with the default layout, on any token of the program that the output lost,
-// changed or gained.
+// plain-text run with layout options that leave strings alone, on any token of the program
+// that the output lost, changed or gained (comments not counted).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -60,38 +60,43 @@ const std::vector<ReadWriteMode> READ_WRITE_MODES = {
     {{"{in place}", "/48:A"}},
 };
 
+struct LayoutOptions {
+    std::vector<std::string> options;
+    bool keeps_tokens = true;  // false: the options rewrite the line breaks of strings
+};
+
 // The layout options, alone and in the combinations whose interplay matters.
-const std::vector<std::vector<std::string>> LAYOUT_OPTIONS = {
-    {},
-    {"/S"},
-    {"/T:1"},
-    {"/T:5"},
-    {"/T:0"},
-    {"/T:20", "/S"},
-    {"/I:0"},
-    {"/I:9"},
-    {"/I:0", "/T:1"},
-    {"/M:200"},
-    {"/M:40", "/T:5"},
-    {"/M:0"},
-    {"/REM:30"},
-    {"/REM:1", "/RT:2"},
-    {"/REM:40", "/RT:0"},
-    {"/REM:70", "/RT:60"},
-    {"/REM:5", "/T:5", "/RT:10"},
-    {"/REM:300", "/RT:400", "/M:100"},
-    {"/V"},
-    {"/V:65"},
-    {"/VB"},
-    {"/VB:32"},
-    {"/VB:10", "/T:5"},
-    {"/BF"},
-    {"/BF", "/V"},
-    {"/A"},
-    {"/A", "/S", "/I:0"},
-    {"/S", "/REM:20", "/T:10", "/I:4"},
-    {"/T:65535"},
-    {"/M:32767", "/T:1"},
+const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
+    {{}},
+    {{"/S"}},
+    {{"/T:1"}},
+    {{"/T:5"}},
+    {{"/T:0"}},
+    {{"/T:20", "/S"}},
+    {{"/I:0"}},
+    {{"/I:9"}},
+    {{"/I:0", "/T:1"}},
+    {{"/M:200"}},
+    {{"/M:40", "/T:5"}},
+    {{"/M:0"}},
+    {{"/REM:30"}},
+    {{"/REM:1", "/RT:2"}},
+    {{"/REM:40", "/RT:0"}},
+    {{"/REM:70", "/RT:60"}},
+    {{"/REM:5", "/T:5", "/RT:10"}},
+    {{"/REM:300", "/RT:400", "/M:100"}},
+    {{"/V"}, false},
+    {{"/V:65"}, false},
+    {{"/VB"}, false},
+    {{"/VB:32"}, false},
+    {{"/VB:10", "/T:5"}, false},
+    {{"/BF"}, false},
+    {{"/BF", "/V"}, false},
+    {{"/A"}},
+    {{"/A", "/S", "/I:0"}},
+    {{"/S", "/REM:20", "/T:10", "/I:4"}},
+    {{"/T:65535"}},
+    {{"/M:32767", "/T:1"}},
 };
 
 std::string scratch_dir;
@@ -175,7 +180,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const ReadWriteMode& mode = READ_WRITE_MODES[data[0] % READ_WRITE_MODES.size()];
-    const std::vector<std::string>& layout = LAYOUT_OPTIONS[data[1] % LAYOUT_OPTIONS.size()];
+    const LayoutOptions& layout = LAYOUT_OPTIONS[data[1] % LAYOUT_OPTIONS.size()];
     const std::string in = scratch_dir + "/in.txt";
     const std::string out = scratch_dir + "/out.txt";
     write_all(in, data + 2, size - 2);
@@ -191,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             args.push_back(option);
         }
     }
-    args.insert(args.end(), layout.begin(), layout.end());
+    args.insert(args.end(), layout.options.begin(), layout.options.end());
 
     char* console_text = nullptr;
     std::size_t console_size = 0;
@@ -204,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "exit code %d\n", exit_code);
         std::abort();
     }
-    if (mode.plain_text && layout.empty() && (exit_code == 0 || exit_code == 1))
+    if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
         check_tokens_kept(std::string(reinterpret_cast<const char*>(data + 2), size - 2), read_all(out));
     return 0;
 }

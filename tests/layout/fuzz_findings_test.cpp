@@ -1,5 +1,5 @@
-// Small sources that the fuzzer found to change the program: formatted with the default layout,
-// each still reads back as the same tokens.
+// Small sources that the fuzzer found to change the program: formatted, each still reads back
+// as the same tokens (comments not counted).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +29,7 @@ const std::vector<Finding> FINDINGS = {
     {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {}},
     {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
     {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
+    {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
