@@ -30,6 +30,7 @@ const std::vector<Finding> FINDINGS = {
     {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
     {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
     {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
+    {"code behind a comment that a lone CR ended", "\xAE@\r\x91", {"/48", "/REM:30"}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
