@@ -56,7 +56,10 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
 
     if (!state.split_pending) {
         state.last_state = LEX_CODE;
-        state.in_algebraic = false;
+        // A kept comment ends the token inside an algebraic; the algebraic itself goes on, as
+        // it does when the comment is dropped.
+        state.in_algebraic = state.algebraic_continues;
+        state.algebraic_continues = false;
         state.blank_mode = BLANKS_SKIP;
     } else {
         state.split_pending = false;
@@ -76,7 +79,9 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
-                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c))
+                // The line end that closes a comment is seen, even where blanks are passed over.
+                const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
+                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment)
                     continue;
                 break;
             }
@@ -94,7 +99,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         }
         // A comment that runs to the end of its line ends there; the line end is not kept.
         if (state.last_state == LEX_COMMENT && (c == '\r' || c == '\n' || c < 0)) {
-            state.blank_mode = BLANKS_SKIP;
+            state.blank_mode = blank_waits ? BLANK_INSERT : BLANKS_SKIP;
             if (drop_comments) {
                 if (c < 0) break;
                 // The line end closed the comment: a quote or "#" after it stands in code.
@@ -102,6 +107,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 continue;
             }
             while (length > 0 && is_blank(text[length - 1])) --length;
+            state.algebraic_continues = state.in_algebraic;
             break;
         }
         if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
@@ -116,10 +122,12 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
 
         bool ends_token = false;
         if (c == COMMENT_CHAR && state.last_state == LEX_COMMENT) {
-            if (drop_comments)
+            if (drop_comments) {
                 state.blank_mode = BLANKS_SKIP;
-            else
+            } else {
                 ends_token = true;
+                state.algebraic_continues = state.in_algebraic;
+            }
         } else if (c == '#') {
             state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {

@@ -31,6 +31,8 @@ const std::vector<Finding> FINDINGS = {
     {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
     {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
     {"code behind a comment that a lone CR ended", "\xAE@\r\x91", {"/48", "/REM:30"}},
+    {"kept comment ended by a line end inside an algebraic", "\xAE'@\nf", {"/REM:70", "/RT:60"}},
+    {"kept comment closed inside an algebraic", "\xAE 'A+@c@B' C \xAF\r\n", {"/REM:30"}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
