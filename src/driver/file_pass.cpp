@@ -162,7 +162,9 @@ int file_pass(RunContext& ctx) {
         if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
         run_token_loop(ctx);
-        end_line(ctx);
+        // A string left open by the end of the input would take the last line end in; an
+        // APP file needs it all the same, to keep its next record on a line of its own.
+        if (!ctx.tokenizer.input_ended_in_string || (settings.mode_flags & MF_APP_IN)) end_line(ctx);
     }
     if (settings.mode_flags & MF_APP_IN) copy_app_rest(ctx.source, ctx.out);
     // Every reader takes a read error for the end of the input: the result is incomplete and

@@ -22,8 +22,11 @@ void add_indent(LayoutState& layout, std::uint32_t amount) {
     layout.indent = static_cast<std::uint16_t>(layout.indent + amount);
 }
 
+// The whole text, not up to a 0: the name after FOR takes this path too, and it may be a
+// string that holds one.
 void write_keyword(RunContext& ctx) {
-    count_written(ctx, write_text(ctx, ctx.job.previous().text.data()));
+    const Token& token = ctx.job.previous();
+    count_written(ctx, write_chars(ctx, token.text.data(), token.length));
 }
 
 void finish(LayoutState& layout, bool break_pending) {

@@ -1,5 +1,6 @@
 // Algebraics are cut before operators to fit the width; strings break where their text
 // breaks, with the printer's 24-column breaks taken out and /V and /VB applied.
+#include <algorithm>
 #include <array>
 
 #include "driver/run_context.h"
@@ -75,9 +76,15 @@ void lay_out_algebraic(RunContext& ctx) {
             return;
         }
     }
+    // Behind the closing quote a line break would end the token, and inside a string it would
+    // stay in the text or close the string: no cut after either quote.
+    bool cuts_over = continuation && layout.algebraic_cuts_over;
     for (std::uint16_t start = 0; start < token.length;) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
+        const bool cut_allowed = !cuts_over;
+        for (std::uint16_t i = continuation ? start : std::max<std::uint16_t>(start, 1); i < end; ++i)
+            if (text[i] == '\'' || text[i] == '"') cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =
@@ -87,7 +94,7 @@ void lay_out_algebraic(RunContext& ctx) {
             if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
         } else if (start == 0 && !is_cut_operator(text[0])) {
             // The first stretch of a continuation piece belongs to the stretch before it.
-        } else if (std::uint32_t{layout.column} + fit_length > ctx.job.settings.width &&
+        } else if (cut_allowed && std::uint32_t{layout.column} + fit_length > ctx.job.settings.width &&
                    layout.line_state == LS_TEXT) {
             begin_line(ctx, layout.indent);
         }
@@ -95,6 +102,7 @@ void lay_out_algebraic(RunContext& ctx) {
         count_written(ctx, write_chars(ctx, text + start, length));
         start = end;
     }
+    layout.algebraic_cuts_over = cuts_over;
     layout.break_pending = true;
 }
 

@@ -110,6 +110,11 @@ void lay_out_comment_line(RunContext& ctx) {
             new_line = true;
             layout.line_state = LS_TEXT;
         }
+    } else if (layout.open_comment_on_line) {
+        // A comment that a lone CR ended runs on to the end of the output line: what followed
+        // it on its source line goes to a line of its own.
+        new_line = true;
+        layout.line_state = LS_TEXT;
     } else {
         layout.line_state = LS_NO_BREAK;
     }

@@ -92,7 +92,9 @@ void lay_out_grob(RunContext& ctx) {
         count_written(ctx, write_text(ctx, digit));
         ++layout.grob_digits_on_line;
         --layout.grob_digits_left;
-        if (transfer_output || (layout.grob_digits_on_line & 1u) != 0) continue;
+        // Digits beyond the picture's size stay on the line: cut off there, they would read
+        // back as a token of their own.
+        if (transfer_output || (layout.grob_digits_on_line & 1u) != 0 || layout.grob_digits_left <= 0) continue;
         if (std::uint32_t{layout.grob_digits_on_line} + layout.indent + 2u > settings.width)
             layout.break_pending = true;
     }

@@ -31,6 +31,7 @@ struct LayoutState {
     // Pieces of a token cut at the token limit are written where the piece before stopped.
     bool piece_continues = false;  // the last token laid out was split
     bool in_piece = false;         // the token being laid out continues a split token
+    bool algebraic_cuts_over = false;  // a piece before this one held a quote: no cuts after it
     // A comment left open runs to the end of the output line: nothing may follow it there.
     bool open_comment_on_line = false;
     // Line-break rewriting of a string that arrives in pieces.

@@ -196,21 +196,27 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
-                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c))
+                // The line end that closes a comment is seen, even where blanks are passed over.
+                const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
+                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment)
                     continue;
                 break;
             }
         }
 
+        // A blank still to be put in (after "#", or behind a string closed inside an algebraic)
+        // waits for the next stored character: a dropped comment before it is passed over, or
+        // the output, where that character follows after the blank, would read differently.
+        const bool blank_waits = drop_comments && state.blank_mode == BLANK_INSERT;
         // A comment directly behind token text ends the token and begins the next one.
         if (c == COMMENT_CHAR && state.last_state == LEX_CODE && !state.in_algebraic &&
-            length > 0) {
+            length > 0 && !blank_waits) {
             state.char_kept_back = true;
             break;
         }
         // A comment that runs to the end of its line ends there; the line end is not kept.
         if (state.last_state == LEX_COMMENT && (c == '\r' || c == '\n' || c < 0)) {
-            state.blank_mode = BLANKS_SKIP;
+            state.blank_mode = blank_waits ? BLANK_INSERT : BLANKS_SKIP;
             if (drop_comments) {
                 if (c < 0) break;
                 // The line end is program text: a quote or "#" that follows must not be taken
@@ -219,23 +225,36 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 continue;
             }
             while (length > 0 && is_blank(text[length - 1])) --length;
+            state.algebraic_continues = state.in_algebraic;
             break;
         }
+        if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
         if (c < 0 || (lex == LEX_CODE && is_blank(c))) break;
+        if (blank_waits && ((lex & LEX_COMMENT) || (c == COMMENT_CHAR && state.last_state == LEX_COMMENT))) {
+            state.last_state = lex;
+            continue;
+        }
 
         if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) text[length++] = ' ';
         state.blank_mode = BLANKS_NORMAL;
 
         bool ends_token = false;
         if (c == COMMENT_CHAR && state.last_state == LEX_COMMENT) {
-            if (drop_comments)
+            if (drop_comments) {
                 state.blank_mode = BLANKS_SKIP;
-            else
+            } else {
                 ends_token = true;
+                state.algebraic_continues = state.in_algebraic;
+            }
         } else if (c == '#') {
             state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
-            state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
+            // A quote in a dropped comment is not in the output, where it could end nothing.
+            if (!(drop_comments && (lex & LEX_COMMENT)))
+                state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
+        } else if (c == '"' && state.in_algebraic && (state.last_state & LEX_STRING) && !(lex & LEX_STRING)) {
+            // Only a blank behind it closes a string: one stays, as after "#".
+            state.blank_mode = BLANK_INSERT;
         }
         state.last_state = lex;
 
@@ -277,10 +296,14 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 std::uint32_t flags) {
     if (!state.split_pending) {
         state.last_state = LEX_CODE;
-        state.in_algebraic = false;
+        // A kept comment ends the token inside an algebraic; the algebraic itself goes on, as
+        // it does when the comment is dropped.
+        state.in_algebraic = state.algebraic_continues;
+        state.algebraic_continues = false;
         state.blank_mode = BLANKS_SKIP;
         std::uint16_t length = 0;
-        if (!state.char_kept_back && ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
+        if (!state.in_algebraic && !state.char_kept_back &&
+            ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
             take_plain_word(state, codec, source, flags, token, length))
             return finish_token(state, token, length, flags);
     }

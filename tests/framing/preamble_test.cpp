@@ -56,8 +56,11 @@ TEST(Preamble, CommentLineCtrlZAndLateDelimiter) {
     const Copied c = copy("@ c @\r\nA \xAE\x1A\r\n\xAE", PREAMBLE_COPY, -1);
     EXPECT_EQ(c.result, 174);
     EXPECT_EQ(c.written, "@ c @\r\nA \xAE\r\n");
-    // A delimiter inside a leading comment counts as the program start.
-    EXPECT_EQ(copy("@ \xAE @", PREAMBLE_COPY, -1).written, "@ ");
+    // A delimiter inside a leading comment counts as the program start, and the line is held
+    // back whole: the token loop reads its comments again.
+    const Copied leading = copy("@ \xAE @", PREAMBLE_COPY, -1);
+    EXPECT_EQ(leading.result, 174);
+    EXPECT_EQ(leading.written, "");
 }
 
 TEST(Preamble, NoDelimiterCopiesEverything) {

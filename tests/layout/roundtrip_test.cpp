@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/byte_stream.h"
-#include "codec/char_io.h"
-#include "driver/settings.h"
+#include "support/program_tokens.h"
 #include "support/test_support.h"
-#include "tokens/tokenizer.h"
 
 namespace rpltidy::test {
 namespace {
@@ -41,88 +38,10 @@ std::string describe(const std::vector<std::string>& options) {
     return text.empty() ? "(defaults)" : text;
 }
 
-// The layout adds blanks after every line break inside a string: they are not the program's.
-void drop_blanks_after_line_breaks(std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        kept += text[i];
-        if (text[i] == '\n' && i > 0 && text[i - 1] == '\r')
-            while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
-    }
-    text = std::move(kept);
-}
-
-bool is_hex_run(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
-}
-
-// The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
-// broke: the digits of one picture count as one token.
-void join_picture_data(std::vector<std::string>& tokens) {
-    std::vector<std::string> joined;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        joined.push_back(tokens[i]);
-        if (tokens[i] != "GROB" || i + 2 >= tokens.size()) continue;
-        const long width = std::atol(tokens[i + 1].c_str());
-        const long height = std::atol(tokens[i + 2].c_str());
-        joined.push_back(tokens[i + 1]);
-        joined.push_back(tokens[i + 2]);
-        i += 2;
-        long left = 2 * ((width + 7) / 8) * height;
-        std::string data;
-        while (left > 0 && i + 1 < tokens.size() && is_hex_run(tokens[i + 1])) {
-            data += tokens[++i];
-            left -= static_cast<long>(tokens[i].size());
-        }
-        if (!data.empty()) joined.push_back(std::move(data));
-    }
-    tokens = std::move(joined);
-}
-
-// The program's tokens as the formatter itself reads them, with comments dropped and the
-// pieces of a cut token joined again.
-std::vector<std::string> program_tokens(const std::string& bytes) {
-    ByteSource source;
-    source.open_memory(bytes);
-    CodecState codec;
-    TokenizerState state;
-    Token token;
-    std::vector<std::string> tokens;
-    std::string whole;
-    for (;;) {
-        const bool split = read_token(state, codec, source, token, MF_DEFAULT);
-        whole.append(token.view());
-        if (split) continue;
-        if (whole.empty()) break;
-        if (whole.front() == '"') drop_blanks_after_line_breaks(whole);
-        tokens.push_back(std::move(whole));
-        whole.clear();
-    }
-    join_picture_data(tokens);
-    return tokens;
-}
-
 bool has_multi_line_string(const std::vector<std::string>& tokens) {
     for (const auto& t : tokens)
         if (t.front() == '"' && t.find("\r\n") != std::string::npos) return true;
     return false;
-}
-
-// Control characters and the upper half shown as escapes, so that a report stays readable.
-std::string shown(const std::string& text) {
-    static const char* const HEX = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= ' ' && c < 127) {
-            out += ch;
-        } else {
-            out += "\\x";
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
-        }
-    }
-    return out;
 }
 
 void expect_same_tokens(const std::vector<std::string>& in, const std::vector<std::string>& out,

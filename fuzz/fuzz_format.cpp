@@ -1,0 +1,215 @@
+// libFuzzer target: one whole formatting run in this process on the bytes after the first two.
+// The first byte picks how the source is read and the output written, the second the layout
+// options. Besides the sanitizers' findings it stops on an exit code outside 0..10 and, for a
+// plain-text run with layout options that leave strings alone, on any token of the program
+// that the output lost, changed or gained (comments not counted).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "driver/file_pass.h"
+#include "support/program_tokens.h"
+
+namespace {
+
+struct ReadWriteMode {
+    std::vector<std::string> options;
+    bool plain_text = false;  // read and written as PC text: the program's tokens must survive
+};
+
+// How the source is read and the result written: every reader and writer.
+const std::vector<ReadWriteMode> READ_WRITE_MODES = {
+    {{}, true},
+    {{"/48"}, true},
+    {{"/48:0"}},
+    {{"/48:1"}},
+    {{"/48:2"}},
+    {{"/48:3"}},
+    {{"/48:0C"}},
+    {{"/48:3C"}},
+    {{"/48:A"}},
+    {{"/48:AC"}},
+    {{"/48:A", "/H"}},
+    {{"/48:L0"}},
+    {{"/48:L1"}},
+    {{"/48:L2"}},
+    {{"/48:L3"}},
+    {{"/48:A", "/48:L3"}},
+    {{"/48:2", "/48:L1"}},
+    {{"/28:PRN"}},
+    {{"/48:PRN"}},
+    {{"/48:PRN", "/BF"}},
+    {{"/APP:A"}},
+    {{"/APP:LAST"}},
+    {{"/APP:P", "/48:L0"}},
+    {{"/C:DW"}},
+    {{"/C:WD"}},
+    {{"/C:WW"}},
+    {{"/48", "/C:WW"}},
+    {{"/H"}},
+    {{"/H:{dir}/header.txt"}},
+    {{"/48", "/H:{dir}/header.txt"}},
+    {{"{in place}"}},
+    {{"{in place}", "/48:A"}},
+};
+
+struct LayoutOptions {
+    std::vector<std::string> options;
+    bool keeps_tokens = true;  // false: the options rewrite the line breaks of strings
+};
+
+// The layout options, alone and in the combinations whose interplay matters.
+const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
+    {{}},
+    {{"/S"}},
+    {{"/T:1"}},
+    {{"/T:5"}},
+    {{"/T:0"}},
+    {{"/T:20", "/S"}},
+    {{"/I:0"}},
+    {{"/I:9"}},
+    {{"/I:0", "/T:1"}},
+    {{"/M:200"}},
+    {{"/M:40", "/T:5"}},
+    {{"/M:0"}},
+    {{"/REM:30"}},
+    {{"/REM:1", "/RT:2"}},
+    {{"/REM:40", "/RT:0"}},
+    {{"/REM:70", "/RT:60"}},
+    {{"/REM:5", "/T:5", "/RT:10"}},
+    {{"/REM:300", "/RT:400", "/M:100"}},
+    {{"/V"}, false},
+    {{"/V:65"}, false},
+    {{"/VB"}, false},
+    {{"/VB:32"}, false},
+    {{"/VB:10", "/T:5"}, false},
+    {{"/BF"}, false},
+    {{"/BF", "/V"}, false},
+    {{"/A"}},
+    {{"/A", "/S", "/I:0"}},
+    {{"/S", "/REM:20", "/T:10", "/I:4"}},
+    {{"/T:65535"}},
+    {{"/M:32767", "/T:1"}},
+};
+
+std::string scratch_dir;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_all(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// Where the formatter starts the program: the first line whose first text, after blanks, tabs,
+// comments and Ctrl-Z, is the delimiter « (or that has one in such a leading comment).
+// Everything before it is preamble, copied as text.
+std::size_t program_start(const std::string& bytes) {
+    std::size_t line = 0;
+    while (line < bytes.size()) {
+        bool in_comment = false;
+        for (std::size_t i = line; i < bytes.size() && bytes[i] != '\n'; ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == 174) {
+                return line;  // inside a leading comment too
+            } else if (c == '@') {
+                in_comment = !in_comment;
+            } else if (!in_comment && c != ' ' && c != '\t' && c != 26) {
+                break;
+            }
+        }
+        const std::size_t end = bytes.find('\n', line);
+        if (end == std::string::npos) break;
+        line = end + 1;
+    }
+    return bytes.size();
+}
+
+void check_tokens_kept(const std::string& input, const std::string& output) {
+    using rpltidy::test::program_tokens;
+    using rpltidy::test::shown;
+    // The preamble is copied line by line, each with its own line end, so the output's program
+    // begins after as many line feeds as the input's does.
+    const std::size_t start = program_start(input);
+    const auto lines = std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(start), '\n');
+    std::size_t output_start = start == input.size() ? output.size() : 0;  // no program: all preamble
+    for (std::ptrdiff_t n = 0; n < lines && output_start < output.size(); ++n) {
+        output_start = output.find('\n', output_start);
+        output_start = output_start == std::string::npos ? output.size() : output_start + 1;
+    }
+    const std::vector<std::string> in = program_tokens(input.substr(start));
+    const std::vector<std::string> out = program_tokens(output.substr(output_start));
+    std::size_t i = 0;
+    while (i < in.size() && i < out.size() && in[i] == out[i]) ++i;
+    if (i == in.size() && i == out.size()) return;
+    std::fprintf(stderr, "token %zu of %zu differs: input \"%s\", output \"%s\"\n", i, in.size(),
+                 shown(i < in.size() ? in[i] : "<end>").c_str(), shown(i < out.size() ? out[i] : "<end>").c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/rpltidy-fuzz-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) std::abort();
+    scratch_dir = pattern;
+    // A temporary file of the run goes here too, never into the current directory.
+    ::setenv("TEMP", scratch_dir.c_str(), 1);
+    ::setenv("TMP", scratch_dir.c_str(), 1);
+    std::atexit([] {
+        for (const char* name : {"in.txt", "out.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
+        ::rmdir(scratch_dir.c_str());
+    });
+    const std::string header = "Header line\r\n  @ a comment @ \xAE not yet\r\n";
+    write_all(scratch_dir + "/header.txt", reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const ReadWriteMode& mode = READ_WRITE_MODES[data[0] % READ_WRITE_MODES.size()];
+    const LayoutOptions& layout = LAYOUT_OPTIONS[data[1] % LAYOUT_OPTIONS.size()];
+    const std::string in = scratch_dir + "/in.txt";
+    const std::string out = scratch_dir + "/out.txt";
+    write_all(in, data + 2, size - 2);
+    ::unlink(out.c_str());
+
+    std::vector<std::string> args = {in, out};
+    for (const std::string& option : mode.options) {
+        if (option == "{in place}") {
+            args.pop_back();
+        } else if (option.rfind("/H:{dir}", 0) == 0) {
+            args.push_back("/H:" + scratch_dir + option.substr(8));
+        } else {
+            args.push_back(option);
+        }
+    }
+    args.insert(args.end(), layout.options.begin(), layout.options.end());
+
+    char* console_text = nullptr;
+    std::size_t console_size = 0;
+    std::FILE* console = ::open_memstream(&console_text, &console_size);
+    const int exit_code = rpltidy::run(args, console);
+    std::fclose(console);
+    std::free(console_text);
+
+    if (exit_code < 0 || exit_code > 10) {
+        std::fprintf(stderr, "exit code %d\n", exit_code);
+        std::abort();
+    }
+    if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
+        check_tokens_kept(std::string(reinterpret_cast<const char*>(data + 2), size - 2), read_all(out));
+    return 0;
+}

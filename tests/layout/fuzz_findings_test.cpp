@@ -1,0 +1,50 @@
+// Small sources that the fuzzer found to change the program: formatted, each still reads back
+// as the same tokens (comments not counted).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/program_tokens.h"
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+struct Finding {
+    const char* what;
+    std::string source;
+    std::vector<std::string> options;
+};
+
+const std::vector<Finding> FINDINGS = {
+    {"string open at the end", "\xAE A \"open\r\nB", {}},
+    {"string open at the end after a line break", "\xAE A \"open\r\n", {}},
+    {"delimiter inside a leading comment", "@\xAE@\xAE", {"/48"}},
+    {"quote in a dropped comment inside an algebraic", "\xAE'@'\n\x8D x", {"/48"}},
+    {"string closed by a blank inside an algebraic", std::string("\xAE'\"\"\0'", 6), {}},
+    {"dropped comment right behind \"#\"", "\xAE#@\n~", {}},
+    {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
+    {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
+    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {}},
+    {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
+    {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
+    {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
+    {"code behind a comment that a lone CR ended", "\xAE@\r\x91", {"/48", "/REM:30"}},
+    {"kept comment ended by a line end inside an algebraic", "\xAE'@\nf", {"/REM:70", "/RT:60"}},
+    {"kept comment closed inside an algebraic", "\xAE 'A+@c@B' C \xAF\r\n", {"/REM:30"}},
+    {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
+};
+
+TEST(FuzzFindings, FormattingKeepsTheTokens) {
+    for (const Finding& finding : FINDINGS) {
+        int exit_code = -1;
+        const std::string output = format_bytes(finding.source, finding.options, &exit_code);
+        EXPECT_TRUE(exit_code == 0 || exit_code == 1) << finding.what << ": exit code " << exit_code;
+        EXPECT_EQ(program_tokens(output), program_tokens(finding.source))
+            << finding.what << ": output \"" << shown(output) << "\"";
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test

@@ -1,0 +1,17 @@
+// The program's tokens as the formatter itself reads them, in a form that formatting must keep:
+// comments dropped, the pieces of a cut token joined again, the blanks that the layout puts
+// after a line break inside a string left out, and the digits of one picture joined.
+// Needs only the library, so that tools outside the test binary can use it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rpltidy::test {
+
+[[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes);
+
+// Control characters and the upper half shown as escapes, so that a report stays readable.
+[[nodiscard]] std::string shown(const std::string& text);
+
+}  // namespace rpltidy::test
