@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         for (const char* name : {"in.txt", "out.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
         ::rmdir(scratch_dir.c_str());
     });
-    const std::string header = "Header line\r\n  @ a comment @ \xAE not yet\r\n";
+    // Its second line counts as a program line, where the copy of the header file ends.
+    const std::string header = "Header line\r\n  @ a comment @ \xAE the copy ends here\r\n";
     write_all(scratch_dir + "/header.txt", reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     return 0;
 }
