@@ -45,6 +45,12 @@ void lay_out_grob_size(RunContext& ctx) {
     const Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
     if (layout.grob_phase == 0) layout.break_pending = true;
+    if (layout.grob_phase > 0 && token.split) {
+        // A size that the token limit cut is no size: the picture ends, the pieces are words.
+        lay_out_word(ctx);
+        layout.grob_phase = 0;
+        return;
+    }
     if (layout.grob_phase == 1) {
         const std::uint32_t width = leading_number(token);
         layout.grob_row_digits = static_cast<std::uint16_t>(2u * ((width + 7u) / 8u));

@@ -105,7 +105,9 @@ void lay_out_token(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
-    const bool own_pieces = token.comment_flags != 0 || token.layout_class == LC_GROB;
+    // Picture data are cut by the GROB handler, piece boundaries or not; every other token,
+    // a picture's size among them, is continued where its last piece stopped.
+    const bool own_pieces = token.comment_flags != 0 || (token.layout_class == LC_GROB && layout.grob_phase >= 3);
 
     layout.in_piece = layout.piece_continues && !own_pieces;
     layout.piece_continues = token.split && !own_pieces;

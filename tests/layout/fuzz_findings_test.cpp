@@ -33,6 +33,7 @@ const std::vector<Finding> FINDINGS = {
     {"code behind a comment that a lone CR ended", "\xAE@\r\x91", {"/48", "/REM:30"}},
     {"kept comment ended by a line end inside an algebraic", "\xAE'@\nf", {"/REM:70", "/RT:60"}},
     {"kept comment closed inside an algebraic", "\xAE 'A+@c@B' C \xAF\r\n", {"/REM:30"}},
+    {"picture size longer than a token", "\xAE GROB \"" + std::string(390, 'a'), {"/48", "/T:1"}},
     {"operators behind a closed algebraic", "\xAE\x15''+# # # # # # # # # # # # # # # # # # # # # # # # # #", {}},
 };
 
