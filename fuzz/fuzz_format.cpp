@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include "driver/file_pass.h"
@@ -101,6 +102,12 @@ const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
 
 std::string scratch_dir;
 
+// Also called on the way to a crash, which skips the exit handlers.
+void remove_scratch_dir() {
+    for (const char* name : {"in.txt", "out.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
+    ::rmdir(scratch_dir.c_str());
+}
+
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -156,6 +163,7 @@ void check_tokens_kept(const std::string& input, const std::string& output) {
     if (i == in.size() && i == out.size()) return;
     std::fprintf(stderr, "token %zu of %zu differs: input \"%s\", output \"%s\"\n", i, in.size(),
                  shown(i < in.size() ? in[i] : "<end>").c_str(), shown(i < out.size() ? out[i] : "<end>").c_str());
+    remove_scratch_dir();
     std::abort();
 }
 
@@ -168,10 +176,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A temporary file of the run goes here too, never into the current directory.
     ::setenv("TEMP", scratch_dir.c_str(), 1);
     ::setenv("TMP", scratch_dir.c_str(), 1);
-    std::atexit([] {
-        for (const char* name : {"in.txt", "out.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
-        ::rmdir(scratch_dir.c_str());
-    });
+    std::atexit(remove_scratch_dir);
+    __sanitizer_set_death_callback(remove_scratch_dir);
     // Its second line counts as a program line, where the copy of the header file ends.
     const std::string header = "Header line\r\n  @ a comment @ \xAE the copy ends here\r\n";
     write_all(scratch_dir + "/header.txt", reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
@@ -208,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (exit_code < 0 || exit_code > 10) {
         std::fprintf(stderr, "exit code %d\n", exit_code);
+        remove_scratch_dir();
         std::abort();
     }
     if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
