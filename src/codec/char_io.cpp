@@ -50,15 +50,6 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
 
 namespace {
 
-// Bytes that read_plain_char hands out unchanged and without touching its lexical state, and
-// that the tokenizer stores without a rule of their own.
-constexpr std::array<bool, 256> PLAIN_RUN_BYTES = [] {
-    std::array<bool, 256> table{};
-    for (int c = ' ' + 1; c < 256; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (const int c : {int{'"'}, COMMENT_CHAR, int{'#'}, int{'\''}}) table[static_cast<std::size_t>(c)] = false;
-    return table;
-}();
-
 // The lexical state of the plain reader at the stream's position (after its position guard), or
 // -1 when another reader is in use.
 int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
@@ -80,7 +71,7 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     if (lex == LEX_CODE) {
         for (; n < limit; ++n) {
             const auto c = static_cast<unsigned char>(bytes[n]);
-            if (!PLAIN_RUN_BYTES[c] || c > stop_above) break;
+            if (!PLAIN_WORD_BYTES[c] || c > stop_above) break;
             out[n] = c;
         }
     } else if (lex == LEX_STRING) {  // inside a string only the double quote changes anything

@@ -3,6 +3,7 @@
 // and writer for the form of the source and the target from the ModeFlags on every call.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,17 @@ enum LexState : int {
 
 constexpr int COMMENT_CHAR = '@';
 constexpr int PROGRAM_OPEN_PC = 174;  // « in code page 437
+
+// Bytes of program text that the plain reader hands out unchanged, without touching its
+// lexical state, and that the tokenizer stores inside a word without a rule of their own: no
+// blank, no quote of either kind, no comment character and no "#". The runs that both take
+// straight from the stream's buffer are made of these.
+constexpr std::array<bool, 256> PLAIN_WORD_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (int c = ' ' + 1; c < 256; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'"'}, COMMENT_CHAR, int{'#'}, int{'\''}}) table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
 
 // Every reader remembers where its last call left the stream; a call that finds the stream
 // elsewhere (a look-ahead that sought back, a rewind) starts with no string or comment open.

@@ -50,15 +50,6 @@ void convert_counted_string(Token& token, std::uint16_t& length) {
     text[length] = 0;
 }
 
-// Bytes that pass every step of the tokenizer unchanged inside a word: no blank, and no
-// character with a rule of its own or one that opens a string or comment.
-constexpr std::array<bool, 256> WORD_BYTES = [] {
-    std::array<bool, 256> table{};
-    for (int c = ' ' + 1; c < 256; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (const int c : {int{'"'}, COMMENT_CHAR, int{'#'}, int{'\''}}) table[static_cast<std::size_t>(c)] = false;
-    return table;
-}();
-
 // Where the blanks that begin data[0..size) end; a line feed ends them too unless comments are
 // dropped.
 std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_comments) {
@@ -75,7 +66,8 @@ std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_c
     return i;
 }
 
-// Where the word bytes that begin at data[i] end (size when they run to the end of data).
+// Where the word bytes that begin at data[i] end (size when they run to the end of data). The
+// wide path stops at exactly the bytes that PLAIN_WORD_BYTES leaves out.
 std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above) {
     if constexpr (byte_scan::ENABLED) {
         for (; i + 8 <= size; i += 8) {
@@ -87,7 +79,7 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
             if (stop != 0) return i + byte_scan::first_byte(stop);
         }
     }
-    while (i < size && WORD_BYTES[data[i]] && data[i] <= stop_above) ++i;
+    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above) ++i;
     return i;
 }
 
@@ -146,7 +138,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
             if (c == '\n' && !drop_comments) break;
             continue;
         }
-        if (!WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
+        if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
         text[length++] = c;
     }
     if (i > 0) {
