@@ -94,8 +94,7 @@ void lay_out_grob(RunContext& ctx) {
             layout.grob_digits_on_line = 0;
             layout.break_pending = false;
         }
-        const unsigned char digit[2] = {token.text[i], 0};
-        count_written(ctx, write_text(ctx, digit));
+        count_written(ctx, write_chars(ctx, &token.text[i], 1));
         ++layout.grob_digits_on_line;
         --layout.grob_digits_left;
         // Digits beyond the picture's size stay on the line: cut off there, they would read

@@ -41,12 +41,6 @@ void continue_piece(RunContext& ctx) {
 
 }  // namespace
 
-std::uint16_t write_text(RunContext& ctx, const unsigned char* text) {
-    std::uint16_t n = 0;
-    for (; text[n] != 0; ++n) put(ctx, text[n]);
-    return n;
-}
-
 // A token's buffer is longer than any short token: the sink may copy past its end.
 std::uint16_t write_token_text(RunContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);

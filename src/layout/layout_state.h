@@ -49,7 +49,6 @@ using LayoutHandler = void (*)(RunContext&);
 void lay_out_token(RunContext& ctx);
 
 // Output primitives: every character goes through the character sink.
-std::uint16_t write_text(RunContext& ctx, const unsigned char* text);
 std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n);
 // The whole text of a token; the same as write_chars, cheaper for short tokens.
 std::uint16_t write_token_text(RunContext& ctx, const Token& token);
