@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rpltidy {
 
 namespace byte_scan {
@@ -43,6 +47,28 @@ inline std::uint64_t non_blank_bytes(std::uint64_t x) {
 inline std::size_t first_byte(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the processor compares that many at once; the masks have bit i
+// set for byte i.
+constexpr bool WIDE = true;
+
+inline __m128i load16(const unsigned char* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+inline __m128i blanks16(__m128i x) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+}
+
+inline std::uint32_t mask16(__m128i bytes) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
+}
+
+inline std::size_t first16(std::uint32_t mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+#else
+constexpr bool WIDE = false;
+#endif
 
 }  // namespace byte_scan
 

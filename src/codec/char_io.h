@@ -50,7 +50,8 @@ struct CodecState {
     TranslateDecoderState translate;
     AppReaderState app_reader;
     CalcToPcState calc_to_pc;
-    TranslateEncoderState encoder;
+    // The writing half: laid out on another thread than the reading half above.
+    alignas(64) TranslateEncoderState encoder;
     AppWriterState app_writer;
 };
 

@@ -1,8 +1,12 @@
 #include "driver/file_pass.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "driver/command_line.h"
@@ -12,6 +16,7 @@
 #include "framing/app_file.h"
 #include "framing/preamble.h"
 #include "framing/transfer_header.h"
+#include "tokens/token_queue.h"
 
 namespace rpltidy {
 namespace {
@@ -28,28 +33,88 @@ void classify(RunContext& ctx, Token& token) {
     token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
 }
 
-void read_next_token(RunContext& ctx) {
-    Token& token = ctx.job.current();
+// A piece that continues a cut token is not classified here: it takes the class of the piece
+// before it as the layout leaves it. The case stack sees every other token, in source order.
+void read_classified_token(RunContext& ctx, Token& token) {
+    const bool continues = ctx.tokenizer.split_pending;
     token.split = read_token(ctx.tokenizer, ctx.codec, ctx.source, token, ctx.job.settings.mode_flags);
+    if (!continues) classify(ctx, token);
+}
+
+// Reads and classifies the program on a thread of its own while the run's thread checks and
+// lays it out. It works only on the tokenizer, the reading half of the codec, the source and
+// the case stack, which nothing else touches until it has been joined.
+struct ReaderThread {
+    TokenQueue queue;
+    std::thread thread;
+
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~ReaderThread() {
+        // Only a run that stops before the end of the input gets here with the thread running.
+        if (thread.joinable()) {
+            queue.cancel();
+            thread.join();
+        }
+    }
+};
+
+void read_ahead(RunContext& ctx, TokenQueue& queue) {
+    const Settings& settings = ctx.job.settings;
+    Token token;
+    std::array<PlainWord, 64> words;
+    do {
+        // Most of a program is plain words: they go from the source's buffer to the queue in
+        // one copy. A plain word never continues a cut token, so it is always classified.
+        std::size_t count = 0;
+        while ((count = take_plain_words(ctx.tokenizer, ctx.codec, ctx.source, settings.mode_flags, words.data(),
+                                         words.size())) != 0) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const PlainWord& word = words[i];
+                const KeywordIndex keyword = classify_keyword(word.text, word.length, settings.dialect);
+                const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
+                if (!queue.push_word(word.text, word.length, keyword, layout_class)) return;
+            }
+        }
+        read_classified_token(ctx, token);
+        if (!queue.push(token)) return;
+    } while (!token.end_of_input);
+    queue.publish();
+}
+
+// Null when no thread can be started: the run then reads on its own thread.
+std::unique_ptr<ReaderThread> start_reader(RunContext& ctx) {
+    auto reader = std::make_unique<ReaderThread>();
+    try {
+        reader->thread = std::thread(read_ahead, std::ref(ctx), std::ref(reader->queue));
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return reader;
+}
+
+void next_token(RunContext& ctx, ReaderThread* reader) {
+    Token& token = ctx.job.current();
+    if (reader != nullptr)
+        reader->queue.pop(token);
+    else
+        read_classified_token(ctx, token);
 }
 
 // The token loop keeps one token of look-ahead: the previous token is laid out while the
 // current one, the token after it, is already read and classified. The loop ends on the
 // tokenizer's end-of-input mark, not on an empty text: a comment piece may be empty.
-void run_token_loop(RunContext& ctx) {
+void run_token_loop(RunContext& ctx, ReaderThread* reader) {
     Job& job = ctx.job;
-    read_next_token(ctx);
-    classify(ctx, job.current());
+    next_token(ctx, reader);
     // Nothing to lay out at all: a variable of an APP file may hold nothing.
     if (job.current().end_of_input) return;
     bool check_next = true;
     do {
         job.advance();
-        read_next_token(ctx);
-        if (!job.previous().split) {
-            classify(ctx, job.current());
-        } else {
-            // A continuation piece keeps the class of the piece it continues.
+        next_token(ctx, reader);
+        if (job.previous().split) {
             job.current().keyword = job.previous().keyword;
             job.current().layout_class = job.previous().layout_class;
         }
@@ -65,6 +130,16 @@ void run_token_loop(RunContext& ctx) {
         // Read after the layout: the GROB handler binds the next token by setting the flag.
         check_next = !job.previous().split;
     } while (!job.current().end_of_input);
+}
+
+// Lays out the whole program text. Under /A the run may stop at any token, and what is read
+// after it (the rest of an APP file, a read error) must be as if reading had stopped there
+// too: then nothing is read ahead.
+void lay_out_program(RunContext& ctx) {
+    std::unique_ptr<ReaderThread> reader;
+    if (ctx.read_ahead && !ctx.options.check_nesting) reader = start_reader(ctx);
+    run_token_loop(ctx, reader.get());
+    if (reader) reader->join();
 }
 
 // Opens the target, or a temporary file when the target is the source itself or a header
@@ -161,7 +236,7 @@ int file_pass(RunContext& ctx) {
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
-        run_token_loop(ctx);
+        lay_out_program(ctx);
         // A string left open by the end of the input would take the last line end in; an
         // APP file needs it all the same, to keep its next record on a line of its own.
         if (!ctx.tokenizer.input_ended_in_string || (settings.mode_flags & MF_APP_IN)) end_line(ctx);
@@ -182,10 +257,11 @@ int file_pass(RunContext& ctx) {
 
 }  // namespace
 
-int run(std::vector<std::string> args, std::FILE* console) {
+int run(std::vector<std::string> args, std::FILE* console, Reading reading) {
     // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
     auto ctx = std::make_unique<RunContext>();
     ctx->console = console;
+    ctx->read_ahead = reading == Reading::AHEAD;
     ctx->args = std::move(args);
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     if (!ctx->shell) print_banner(console);

@@ -8,9 +8,15 @@
 
 namespace rpltidy {
 
+// How a run reads the program text while it lays it out. Both give the same bytes.
+enum class Reading {
+    AHEAD,   // on a thread of its own, where one can be started
+    INLINE,  // token by token on the run's own thread
+};
+
 // args are the arguments after the program name. Banner and messages go to console unless
 // /SHELL was given. Returns the exit code.
-[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console);
+[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD);
 [[nodiscard]] int run(int argc, char** argv);
 
 }  // namespace rpltidy

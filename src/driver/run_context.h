@@ -37,21 +37,26 @@ struct Job {
     Token& previous() { return tokens[current_slot ^ 1u]; }
     // The current token becomes the previous one; the new current slot is about to be overwritten.
     void advance() { current_slot ^= 1u; }
-    Settings settings;
-    std::int16_t run_result = RESULT_OK;
+    // Read by both threads of a run, written by neither.
+    alignas(64) Settings settings;
+    alignas(64) std::int16_t run_result = RESULT_OK;
     HeaderInfo header;
 };
 
+// While the program text is laid out, one thread reads (tokenizer, source, case stack, the
+// reading half of the codec) and another writes (everything else): each group starts a cache
+// line of its own, or every write of one would slow the other down.
 struct RunContext {
     Job job;
     RunOptions options;
-    CodecState codec;
-    TokenizerState tokenizer;
-    StructureStack structures;
+    alignas(64) CodecState codec;
+    alignas(64) TokenizerState tokenizer;
     CaseStack cases;
-    LayoutState layout;
     ByteSource source;
+    alignas(64) StructureStack structures;
+    LayoutState layout;
     ByteSink out;
+    bool read_ahead = true;       // the program text may be read on a thread of its own
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
     std::vector<std::string> args;  // private copies; RunOptions point into them

@@ -137,17 +137,22 @@ KeywordIndex classify_keyword(std::string_view text, Dialect dialect) {
     return classify(keyword_key(text), text, dialect);
 }
 
-KeywordIndex classify_keyword(const Token& token, Dialect dialect) {
+KeywordIndex classify_keyword(const unsigned char* text, std::uint16_t length, Dialect dialect) {
     std::uint64_t key = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // The token's buffer always holds eight bytes: one load gives the text, masked to its length.
-        std::memcpy(&key, token.text.data(), sizeof key);
-        const std::size_t kept = token.length < MAX_KEYWORD_LENGTH ? token.length : MAX_KEYWORD_LENGTH;
-        key = (key & ((std::uint64_t{1} << (8 * kept)) - 1)) | std::uint64_t{token.length} << 48;
+        // One load gives the text, masked to its length.
+        std::memcpy(&key, text, sizeof key);
+        const std::size_t kept = length < MAX_KEYWORD_LENGTH ? length : MAX_KEYWORD_LENGTH;
+        key = (key & ((std::uint64_t{1} << (8 * kept)) - 1)) | std::uint64_t{length} << 48;
     } else {
-        key = keyword_key(token.text.data(), token.length);
+        key = keyword_key(text, length);
     }
-    return classify(key, token.view(), dialect);
+    return classify(key, {reinterpret_cast<const char*>(text), length}, dialect);
+}
+
+KeywordIndex classify_keyword(const Token& token, Dialect dialect) {
+    static_assert(sizeof token.text >= sizeof(std::uint64_t));
+    return classify_keyword(token.text.data(), token.length, dialect);
 }
 
 LayoutClass layout_class_of(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {

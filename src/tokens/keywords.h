@@ -23,6 +23,8 @@ struct CaseStack {
 [[nodiscard]] KeywordIndex classify_keyword(std::string_view text, Dialect dialect);
 // The same for a token read by the tokenizer, without copying its text.
 [[nodiscard]] KeywordIndex classify_keyword(const Token& token, Dialect dialect);
+// The same for text of which at least eight bytes can be read, whatever its length.
+[[nodiscard]] KeywordIndex classify_keyword(const unsigned char* text, std::uint16_t length, Dialect dialect);
 
 // Must be called once per token in source order: under /S it follows the CASE nesting.
 [[nodiscard]] LayoutClass layout_class_of(CaseStack& cases, KeywordIndex keyword,

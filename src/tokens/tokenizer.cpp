@@ -54,6 +54,15 @@ void convert_counted_string(Token& token, std::uint16_t& length) {
 // dropped.
 std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_comments) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        __m128i blank = byte_scan::blanks16(x);
+        if (!drop_comments) blank = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), blank);
+        const std::uint32_t stop = ~byte_scan::mask16(blank) & 0xFFFFu;
+        if (stop != 0) return i + byte_scan::first16(stop);
+    }
+#endif
     if constexpr (byte_scan::ENABLED) {
         for (; i + 8 <= size; i += 8) {
             const std::uint64_t x = byte_scan::load8(data + i);
@@ -69,6 +78,18 @@ std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_c
 // Where the word bytes that begin at data[i] end (size when they run to the end of data). The
 // wide path stops at exactly the bytes that PLAIN_WORD_BYTES leaves out.
 std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above) {
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        const __m128i stop_bytes = _mm_or_si128(
+            _mm_or_si128(byte_scan::blanks16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))),
+                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
+        std::uint32_t stop = byte_scan::mask16(stop_bytes);
+        if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
+        if (stop != 0) return i + byte_scan::first16(stop);
+    }
+#endif
     if constexpr (byte_scan::ENABLED) {
         for (; i + 8 <= size; i += 8) {
             const std::uint64_t x = byte_scan::load8(data + i);
@@ -83,43 +104,77 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
     return i;
 }
 
-// The common token, a word between blanks of program text, taken straight from the source's
-// buffer. It gives what the character steps give for it; anything else (a string, a comment, an
-// algebraic, "#", a word that reaches the end of the buffer or the token limit) is left to them,
-// with the blanks before it already passed over. False when no word was taken.
-bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& source,
-                     std::uint32_t flags, Token& token, std::uint16_t& length) {
-    if (!plain_reader_in_code(codec, source, flags)) return false;
-    const std::string_view bytes = source.buffered();
+// Where the next token lies in the source's buffered bytes when it is a plain word, a word
+// between blanks of program text: the blanks before it end at `start`, the word at `end`.
+// end == start when the next token is anything else (a string, a comment, an algebraic, "#",
+// a word that reaches the end of the buffer or the token limit).
+struct WordPlace {
+    std::size_t start;
+    std::size_t end;
+};
+
+WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags) {
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
     // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
-    std::size_t i = skip_blanks(data, bytes.size(), drop_comments);
-    const std::size_t start = i;
-    const std::size_t end = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
-    i = std::min(end, scan_word(data, start, bytes.size(), stop_above));
-    const bool word = i > start && i < bytes.size() && is_blank(static_cast<unsigned char>(bytes[i]));
-    if (!word) {
-        if (start > 0) {
-            state.pending_char = static_cast<unsigned char>(bytes[start - 1]);
-            source.skip(start);
-            plain_reader_passed(codec, source);
-        }
+    const std::size_t start = skip_blanks(data, bytes.size(), drop_comments);
+    const std::size_t limit = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
+    const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above));
+    const bool word = end > start && end < bytes.size() && is_blank(data[end]);
+    return {start, word ? end : start};
+}
+
+// Moves past the blanks that find_plain_word found before a token it left to the character
+// steps.
+void pass_blanks(TokenizerState& state, CodecState& codec, ByteSource& source, std::string_view bytes,
+                 WordPlace place) {
+    if (place.start == 0) return;
+    state.pending_char = static_cast<unsigned char>(bytes[place.start - 1]);
+    source.skip(place.start);
+    plain_reader_passed(codec, source);
+}
+
+// Moves past a plain word and the blank behind it, which it consumes as the character steps do.
+void pass_word(TokenizerState& state, CodecState& codec, ByteSource& source, std::string_view bytes,
+               WordPlace place) {
+    state.pending_char = static_cast<unsigned char>(bytes[place.end]);
+    state.blank_mode = BLANKS_NORMAL;
+    source.skip(place.end + 1);
+    plain_reader_passed(codec, source);
+}
+
+// The common token, a plain word, taken straight from the source's buffer. It gives what the
+// character steps give for it; anything else is left to them, with the blanks before it
+// already passed over. False when no word was taken.
+bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& source,
+                     std::uint32_t flags, Token& token, std::uint16_t& length) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const WordPlace place = find_plain_word(bytes, flags);
+    if (place.end == place.start) {
+        pass_blanks(state, codec, source, bytes, place);
         return false;
     }
-    length = static_cast<std::uint16_t>(i - start);
+    length = static_cast<std::uint16_t>(place.end - place.start);
     // Short words, the most, are copied sixteen bytes at a time when both buffers hold that many:
     // what lies past the word is overwritten by the terminator and never read.
-    if (length <= 16 && start + 16 <= bytes.size())
-        std::memcpy(token.text.data(), data + start, 16);
+    if (length <= 16 && place.start + 16 <= bytes.size())
+        std::memcpy(token.text.data(), bytes.data() + place.start, 16);
     else
-        std::memcpy(token.text.data(), data + start, length);
-    state.pending_char = static_cast<unsigned char>(bytes[i]);  // the separator, consumed
-    state.blank_mode = BLANKS_NORMAL;
-    source.skip(i + 1);
-    plain_reader_passed(codec, source);
+        std::memcpy(token.text.data(), bytes.data() + place.start, length);
+    pass_word(state, codec, source, bytes, place);
     return true;
+}
+
+// At the start of every token that does not continue a cut one.
+void begin_token(TokenizerState& state) {
+    state.last_state = LEX_CODE;
+    // A kept comment ends the token inside an algebraic; the algebraic itself goes on, as
+    // it does when the comment is dropped.
+    state.in_algebraic = state.algebraic_continues;
+    state.algebraic_continues = false;
+    state.blank_mode = BLANKS_SKIP;
 }
 
 // Inside an algebraic, blanks of program text are dropped and the other bytes without a rule
@@ -287,12 +342,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
 bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
                 std::uint32_t flags) {
     if (!state.split_pending) {
-        state.last_state = LEX_CODE;
-        // A kept comment ends the token inside an algebraic; the algebraic itself goes on, as
-        // it does when the comment is dropped.
-        state.in_algebraic = state.algebraic_continues;
-        state.algebraic_continues = false;
-        state.blank_mode = BLANKS_SKIP;
+        begin_token(state);
         std::uint16_t length = 0;
         if (!state.in_algebraic && !state.char_kept_back &&
             ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
@@ -300,6 +350,27 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             return finish_token(state, token, length, flags);
     }
     return read_token_by_characters(state, codec, source, token, flags);
+}
+
+std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSource& source,
+                             std::uint32_t flags, PlainWord* words, std::size_t capacity) {
+    // With comments kept, every line needs the comment look-ahead and its mark.
+    if ((flags & MF_DROP_COMMENTS) == 0) return 0;
+    std::size_t count = 0;
+    while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back) {
+        begin_token(state);
+        if (!plain_reader_in_code(codec, source, flags)) break;
+        const std::string_view bytes = source.buffered();
+        const WordPlace place = find_plain_word(bytes, flags);
+        if (place.end == place.start || place.start + chunked_length(place.end - place.start) > bytes.size()) {
+            pass_blanks(state, codec, source, bytes, place);
+            break;
+        }
+        words[count++] = {reinterpret_cast<const unsigned char*>(bytes.data()) + place.start,
+                          static_cast<std::uint16_t>(place.end - place.start)};
+        pass_word(state, codec, source, bytes, place);
+    }
+    return count;
 }
 
 }  // namespace rpltidy

@@ -61,12 +61,12 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
-RunOutcome run_in_process(const std::vector<std::string>& args) {
+RunOutcome run_in_process(const std::vector<std::string>& args, Reading reading) {
     RunOutcome outcome;
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* console = ::open_memstream(&buffer, &size);
-    outcome.exit_code = rpltidy::run(args, console);
+    outcome.exit_code = rpltidy::run(args, console, reading);
     std::fclose(console);
     outcome.console.assign(buffer, size);
     std::free(buffer);
@@ -119,14 +119,15 @@ RunOutcome run_binary(const std::vector<std::string>& args, const std::string& d
     return outcome;
 }
 
-std::string format_bytes(const std::string& input, const std::vector<std::string>& options, int* exit_code) {
+std::string format_bytes(const std::string& input, const std::vector<std::string>& options, int* exit_code,
+                         Reading reading) {
     ScopedTempDir dir;
     const std::string in = dir.file("in.txt");
     const std::string out = dir.file("out.txt");
     write_file(in, input);
     std::vector<std::string> args = {in, out};
     args.insert(args.end(), options.begin(), options.end());
-    const RunOutcome outcome = run_in_process(args);
+    const RunOutcome outcome = run_in_process(args, reading);
     if (exit_code != nullptr) *exit_code = outcome.exit_code;
     return read_file(out);
 }

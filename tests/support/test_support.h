@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/file_pass.h"
+
 namespace rpltidy::test {
 
 // A fresh directory under /tmp, removed with everything in it at scope exit.
@@ -32,7 +34,7 @@ struct RunOutcome {
 };
 
 // Runs the library's entry in this process, with the console captured.
-[[nodiscard]] RunOutcome run_in_process(const std::vector<std::string>& args);
+[[nodiscard]] RunOutcome run_in_process(const std::vector<std::string>& args, Reading reading = Reading::AHEAD);
 
 // Runs the built rpltidy binary as a child process in `directory`, with extra environment
 // entries "NAME=value" (an entry "NAME" alone removes the variable). A run that takes longer
@@ -44,7 +46,7 @@ struct RunOutcome {
 // Formats bytes in process with the given options (source and target names are added) and
 // returns the output; exit_code receives the run's exit code.
 [[nodiscard]] std::string format_bytes(const std::string& input, const std::vector<std::string>& options,
-                                       int* exit_code = nullptr);
+                                       int* exit_code = nullptr, Reading reading = Reading::AHEAD);
 
 // Path of the built rpltidy binary.
 [[nodiscard]] std::string binary_path();

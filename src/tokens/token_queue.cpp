@@ -1,0 +1,170 @@
+#include "tokens/token_queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace rpltidy {
+namespace {
+
+constexpr std::uint64_t HEADER_BYTES = 8;
+constexpr std::uint64_t CHUNK_BYTES = 16;
+constexpr std::uint16_t WRAP_LENGTH = 0xFFFF;
+// A hand-over arrives in one stream of work, and the other side is rarely far behind: a short
+// spin catches the common case, naps the rest.
+constexpr int SPINS = 100;
+constexpr auto FIRST_NAP = std::chrono::microseconds(20);
+constexpr auto LONGEST_NAP = std::chrono::microseconds(1000);
+
+static_assert(KW_CASE_THEN <= std::numeric_limits<std::int8_t>::max() && LC_COUNT <= 255);
+
+// At least one chunk, so that the common short token is copied with one fixed-size move.
+std::uint64_t text_bytes(std::uint16_t length) {
+    return length <= CHUNK_BYTES ? CHUNK_BYTES : (length + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
+}
+
+constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
+
+// A hint only: where the processor has no such instruction, it does nothing.
+void prefetch_for_writing(const unsigned char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    // PREFETCHW; older processors take it for a no-operation.
+    asm volatile("prefetchw %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p, 1, 3);
+#endif
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+std::uint64_t SharedCount::wait_above(std::uint64_t seen) {
+    for (int i = 0; i < SPINS; ++i) {
+        const std::uint64_t value = get();
+        if (value > seen) return value;
+        relax();
+    }
+    for (auto pause = FIRST_NAP;; pause = std::min(pause * 2, LONGEST_NAP)) {
+        const std::uint64_t value = get();
+        if (value > seen) return value;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+TokenQueue::TokenQueue() : ring_(new unsigned char[CAPACITY]) {}
+
+bool TokenQueue::wait_for_room(std::uint64_t bytes) {
+    PushSide& side = push_side_;
+    while (side.written + bytes > side.room_until) {
+        if (cancelled_.load(std::memory_order_relaxed)) return false;
+        std::uint64_t seen = released_.get();
+        if (side.written + bytes > seen + CAPACITY) {
+            // The popping side may be waiting for what is written already.
+            publish();
+            seen = released_.wait_above(seen);
+        }
+        side.room_until = seen + CAPACITY;
+    }
+    return !cancelled_.load(std::memory_order_relaxed);
+}
+
+bool TokenQueue::push(const Token& token) {
+    static_assert(sizeof token.text % CHUNK_BYTES == 0);
+    return append({token.length, static_cast<std::uint8_t>(token.split), static_cast<std::uint8_t>(token.end_of_input),
+                   token.comment_flags, static_cast<std::int8_t>(token.keyword),
+                   static_cast<std::uint8_t>(token.layout_class), 0},
+                  token.text.data());
+}
+
+bool TokenQueue::push_word(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
+                           LayoutClass layout_class) {
+    return append({length, 0, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), 0},
+                  text);
+}
+
+bool TokenQueue::append(const RecordHeader& header, const unsigned char* text) {
+    static_assert(sizeof(RecordHeader) == HEADER_BYTES);
+    PushSide& side = push_side_;
+    const std::uint64_t text_size = text_bytes(header.length);
+    const std::uint64_t size = HEADER_BYTES + text_size;
+    std::uint64_t offset = side.written % CAPACITY;
+    if (offset + size > CAPACITY) {
+        const std::uint64_t rest = CAPACITY - offset;  // a multiple of eight: a header fits
+        if (!wait_for_room(rest)) return false;
+        const RecordHeader wrap{WRAP_LENGTH, 0, 0, 0, 0, 0, 0};
+        std::memcpy(ring_.get() + offset, &wrap, sizeof wrap);
+        side.written += rest;
+        offset = 0;
+    }
+    if (side.written + size > side.room_until && !wait_for_room(size)) return false;
+    unsigned char* record = ring_.get() + offset;
+    // The lines ahead were last read on the other thread: asking for them early, for writing,
+    // hides the time they take to come over.
+    prefetch_for_writing(ring_.get() + (offset + PREFETCH_DISTANCE) % CAPACITY);
+    std::memcpy(record, &header, sizeof header);
+    std::memcpy(record + HEADER_BYTES, text, CHUNK_BYTES);
+    for (std::uint64_t i = CHUNK_BYTES; i < text_size; i += CHUNK_BYTES)
+        std::memcpy(record + HEADER_BYTES + i, text + i, CHUNK_BYTES);
+    side.written += size;
+    if (side.written - side.published >= HAND_OVER_BYTES) publish();
+    return true;
+}
+
+void TokenQueue::publish() {
+    push_side_.published = push_side_.written;
+    published_.set(push_side_.written);
+}
+
+void TokenQueue::release() {
+    pop_side_.released = pop_side_.read;
+    released_.set(pop_side_.read);
+}
+
+void TokenQueue::pop(Token& token) {
+    PopSide& side = pop_side_;
+    for (;;) {
+        if (side.read >= side.available) {
+            // The pushing side may be waiting for room.
+            release();
+            side.available = published_.wait_above(side.read);
+        }
+        const std::uint64_t offset = side.read % CAPACITY;
+        const unsigned char* record = ring_.get() + offset;
+        RecordHeader header;
+        std::memcpy(&header, record, sizeof header);
+        if (header.length == WRAP_LENGTH) {
+            side.read += CAPACITY - offset;
+            continue;
+        }
+        const std::uint64_t text = text_bytes(header.length);
+        std::memcpy(token.text.data(), record + HEADER_BYTES, CHUNK_BYTES);
+        for (std::uint64_t i = CHUNK_BYTES; i < text; i += CHUNK_BYTES)
+            std::memcpy(token.text.data() + i, record + HEADER_BYTES + i, CHUNK_BYTES);
+        token.text[header.length] = 0;
+        token.length = header.length;
+        token.split = header.split != 0;
+        token.end_of_input = header.end_of_input != 0;
+        token.comment_flags = header.comment_flags;
+        token.keyword = static_cast<KeywordIndex>(header.keyword);
+        token.layout_class = static_cast<LayoutClass>(header.layout_class);
+        side.read += HEADER_BYTES + text;
+        if (side.read - side.released >= HAND_OVER_BYTES) release();
+        return;
+    }
+}
+
+void TokenQueue::cancel() {
+    cancelled_.store(true, std::memory_order_relaxed);
+    released_.set(std::numeric_limits<std::uint64_t>::max() / 2);
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,97 @@
+// Reading the program text on a thread of its own must change nothing: every input gives the
+// same bytes, exit code and console text as reading it token by token on the run's thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+struct Input {
+    std::string name;
+    std::string bytes;
+};
+
+// Inputs chosen for the reading side: words of every length across many 64 KiB buffer edges,
+// words at the token limit, every kind of token between plain words, and bad bytes.
+std::vector<Input> crafted_inputs() {
+    std::vector<Input> inputs;
+    std::mt19937 random(7);
+    std::string words = "\xAE\r\n";
+    for (int i = 0; i < 60000; ++i) {
+        const std::size_t length = 1 + random() % (i % 97 == 0 ? 400 : 20);
+        words += std::string(length, static_cast<char>('A' + i % 26));
+        words += (i % 11 == 0) ? "\r\n  " : " ";
+        if (i % 13 == 0) words += "\"a string\" ";
+        if (i % 17 == 0) words += "'A+B' ";
+        if (i % 19 == 0) words += "# 12h ";
+        if (i % 23 == 0) words += "@ a comment @ ";
+        if (i % 29 == 0) words += "IF X THEN Y ELSE Z END ";
+        if (i % 31 == 0) words += "1 10 FOR I I NEXT ";
+        if (i % 37 == 0) words += "C$ 3 abc ";
+        if (i % 41 == 0) words += "\xE9t\xE9 ";
+    }
+    inputs.push_back({"words_of_every_length", words + "\xAF\r\n"});
+    std::string noise(300000, '\0');
+    for (auto& c : noise) c = static_cast<char>(random());
+    inputs.push_back({"random_bytes", noise});
+    inputs.push_back({"one_long_line", "\xAE " + std::string(2 * 1000 * 1000, 'W') + " \xAF"});
+    inputs.push_back({"nothing", ""});
+    inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
+    return inputs;
+}
+
+const std::vector<std::vector<std::string>> OPTION_SETS = {
+    {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"},
+};
+
+void expect_same_run(const Input& input, const std::vector<std::string>& options) {
+    std::string what = input.name;
+    for (const auto& o : options) what += " " + o;
+    int ahead_exit = -1;
+    int inline_exit = -1;
+    const std::string ahead = format_bytes(input.bytes, options, &ahead_exit, Reading::AHEAD);
+    const std::string in_line = format_bytes(input.bytes, options, &inline_exit, Reading::INLINE);
+    EXPECT_EQ(ahead_exit, inline_exit) << what;
+    if (ahead == in_line) return;
+    std::size_t i = 0;
+    while (i < ahead.size() && i < in_line.size() && ahead[i] == in_line[i]) ++i;
+    ADD_FAILURE() << what << ": the outputs differ from byte " << i << " (" << ahead.size() << " and "
+                  << in_line.size() << " bytes)";
+}
+
+TEST(ReadAhead, CraftedInputsGiveTheSameBytes) {
+    for (const auto& input : crafted_inputs())
+        for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+}
+
+TEST(ReadAhead, GeneratedProgramsGiveTheSameBytes) {
+    const std::string generator = shared_dir().empty() ? "" : shared_dir() + "/tools/rplgen.py";
+    if (generator.empty() || !file_exists(generator)) GTEST_SKIP() << "no ../shared/tools/rplgen.py";
+    ScopedTempDir dir;
+    for (const std::string format : {"pc", "pc-lf"}) {
+        const std::string command = "python3 '" + generator + "' --bytes 600K --seed 5 --format " + format +
+                                    " -o '" + dir.file("generated.txt") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Input input{"generated " + format, read_file(dir.file("generated.txt"))};
+        for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+    }
+}
+
+TEST(ReadAhead, CorpusFilesGiveTheSameBytes) {
+    const std::string folder = shared_dir().empty() ? "" : shared_dir() + "/corpus/files";
+    if (folder.empty() || !file_exists(folder)) GTEST_SKIP() << "no corpus beside the checkout";
+    for (const auto& name : list_dir(folder)) {
+        const Input input{name, read_file(folder + "/" + name)};
+        for (const auto& options : {std::vector<std::string>{}, std::vector<std::string>{"/48:A", "/S"}})
+            expect_same_run(input, options);
+    }
+}
+
+}  // namespace
+}  // namespace rpltidy::test

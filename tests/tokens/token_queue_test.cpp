@@ -1,0 +1,75 @@
+// The queue between the reading and the laying-out thread hands over every token whole and in
+// order, over many turns of its ring, and a cancelled queue lets a waiting pusher go.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tokens/token_queue.h"
+
+namespace rpltidy {
+namespace {
+
+// Token i of the test sequence: every length from 0 to the token limit, every field varied.
+Token token_number(std::uint32_t i) {
+    Token token;
+    token.length = static_cast<std::uint16_t>(i % (MAX_TOKEN_CHARS + 1));
+    for (std::uint16_t k = 0; k < token.length; ++k) token.text[k] = static_cast<unsigned char>('!' + (i + k) % 90);
+    token.text[token.length] = 0;
+    token.split = i % 3 == 0;
+    token.comment_flags = static_cast<std::uint8_t>(i % 4 == 0 ? CF_FIRST_ON_LINE | CF_COMMENT_IN_LINE : 0);
+    token.keyword = static_cast<KeywordIndex>(static_cast<int>(i % (KW_COUNT + 1)) - 1);
+    token.layout_class = static_cast<LayoutClass>(i % LC_COUNT);
+    return token;
+}
+
+TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
+    constexpr std::uint32_t COUNT = 40000;  // several megabytes: many turns of the ring
+    TokenQueue queue;
+    std::thread pusher([&queue] {
+        for (std::uint32_t i = 0; i < COUNT; ++i) {
+            Token token = token_number(i);
+            token.end_of_input = i + 1 == COUNT;
+            // Every other token as a plain word straight from a buffer of its own.
+            const bool pushed = i % 2 == 0 && !token.split && token.comment_flags == 0
+                                    ? queue.push_word(token.text.data(), token.length, token.keyword,
+                                                      token.layout_class)
+                                    : queue.push(token);
+            ASSERT_TRUE(pushed);
+        }
+        queue.publish();
+    });
+    Token popped;
+    for (std::uint32_t i = 0; i < COUNT; ++i) {
+        const Token expected = token_number(i);
+        queue.pop(popped);
+        ASSERT_EQ(popped.view(), expected.view()) << "token " << i;
+        ASSERT_EQ(popped.text[popped.length], 0) << "token " << i;
+        ASSERT_EQ(popped.split, i % 2 == 0 && !expected.split && expected.comment_flags == 0 ? false : expected.split);
+        ASSERT_EQ(popped.comment_flags, expected.comment_flags) << "token " << i;
+        ASSERT_EQ(popped.keyword, expected.keyword) << "token " << i;
+        ASSERT_EQ(popped.layout_class, expected.layout_class) << "token " << i;
+        ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
+    }
+    pusher.join();
+}
+
+TEST(TokenQueue, CancelLetsAWaitingPusherStop) {
+    TokenQueue queue;
+    bool stopped = false;
+    std::thread pusher([&] {
+        const Token token = token_number(MAX_TOKEN_CHARS);
+        while (queue.push(token)) {
+        }
+        stopped = true;
+    });
+    // Nothing is popped: the pusher fills the ring and waits for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue.cancel();
+    pusher.join();
+    EXPECT_TRUE(stopped);
+}
+
+}  // namespace
+}  // namespace rpltidy
