@@ -16,12 +16,6 @@ constexpr std::array<std::string_view, KW_COUNT> CALC_KEYWORDS = {
     "WHILE", "REPEAT", "\xAB", "\xBB", "IFT", "IFTE", "\x8D", "CASE", "''", "\"\"", "GROB", "DIR",
 };
 
-constexpr std::array<LayoutClass, KW_COUNT> NORMAL_CLASSES = {
-    LC_OPEN_LINE, LC_OPEN_LINE, LC_THEN,   LC_MIDDLE, LC_CLOSE,     LC_OPEN,
-    LC_OPEN_LINE, LC_CLOSE,     LC_STEP,   LC_OPEN,   LC_MIDDLE,    LC_OPEN,
-    LC_MIDDLE,    LC_PROG_OPEN, LC_PROG_CLOSE, LC_IFT, LC_IFT,      LC_OPEN_LINE,
-    LC_OPEN,      LC_ALGEBRAIC, LC_STRING, LC_GROB,   LC_OPEN,
-};
 constexpr std::array<LayoutClass, KW_COUNT> ALT_CLASSES = {
     LC_OPEN,      LC_OPEN,          LC_MIDDLE, LC_MIDDLE, LC_CLOSE,  LC_OPEN,
     LC_OPEN_LINE, LC_CLOSE,         LC_STEP,   LC_OPEN,   LC_MIDDLE, LC_OPEN,
@@ -39,41 +33,11 @@ bool push_case(CaseStack& cases, KeywordIndex keyword) {
     return true;
 }
 
-// A keyword is found by one probe of a small table instead of a search: its text (at most
-// MAX_KEYWORD_LENGTH bytes) and its length are packed into one word, and a multiplier that
-// sends the 23 words of each set to distinct slots hashes it. A token's word is built the same
-// way, with its true length, so a longer token never equals a keyword's word.
-constexpr std::size_t MAX_KEYWORD_LENGTH = 6;  // "REPEAT"
-constexpr int SLOT_BITS = 7;
-constexpr std::size_t SLOT_COUNT = std::size_t{1} << SLOT_BITS;
-
-constexpr std::uint64_t keyword_key(const unsigned char* bytes, std::size_t length) {
-    std::uint64_t key = 0;
-    const std::size_t kept = length < MAX_KEYWORD_LENGTH ? length : MAX_KEYWORD_LENGTH;
-    for (std::size_t i = 0; i < kept; ++i) key |= std::uint64_t{bytes[i]} << (8 * i);
-    const std::uint64_t capped = length < 0xFFFF ? length : 0xFFFF;
-    return key | capped << 48;
-}
-
-constexpr std::uint64_t keyword_key(std::string_view text) {
+constexpr std::uint64_t text_key(std::string_view text) {
     std::array<unsigned char, MAX_KEYWORD_LENGTH> bytes{};
     for (std::size_t i = 0; i < text.size() && i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(text[i]);
     return keyword_key(bytes.data(), text.size());
 }
-
-constexpr std::size_t slot_of(std::uint64_t key, std::uint64_t multiplier) {
-    return static_cast<std::size_t>((key * multiplier) >> (64 - SLOT_BITS));
-}
-
-struct KeywordSlot {
-    std::uint64_t key = 0;  // 0 never equals a token's key: every token has a length
-    std::int8_t keyword = KW_NONE;
-};
-
-struct KeywordTable {
-    std::uint64_t multiplier = 0;
-    std::array<KeywordSlot, SLOT_COUNT> slots{};
-};
 
 constexpr KeywordTable make_keyword_table(const std::array<std::string_view, KW_COUNT>& texts) {
     for (std::uint64_t multiplier = 0x9E3779B97F4A7C15u;; multiplier += 0x2545F4914F6CDD1Du) {
@@ -84,16 +48,14 @@ constexpr KeywordTable make_keyword_table(const std::array<std::string_view, KW_
             const std::string_view text = texts[static_cast<std::size_t>(i)];
             // A longer keyword would make this no constant expression: the build fails.
             if (text.size() > MAX_KEYWORD_LENGTH) throw "keyword longer than MAX_KEYWORD_LENGTH";
-            const std::uint64_t key = keyword_key(text);
-            KeywordSlot& slot = table.slots[slot_of(key, table.multiplier)];
+            const std::uint64_t key = text_key(text);
+            KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
             distinct = slot.keyword == KW_NONE;
             slot = {key, static_cast<std::int8_t>(i)};
         }
         if (distinct) return table;
     }
 }
-constexpr KeywordTable PC_TABLE = make_keyword_table(PC_KEYWORDS);
-constexpr KeywordTable CALC_TABLE = make_keyword_table(CALC_KEYWORDS);
 
 // What a token's first character tells: most tokens begin with none of these.
 enum FirstKind : std::uint8_t { FIRST_PLAIN, FIRST_QUOTE, FIRST_C, FIRST_APOSTROPHE };
@@ -105,11 +67,11 @@ constexpr std::array<FirstKind, 256> FIRST_KINDS = [] {
     return kinds;
 }();
 
-// key: keyword_key of text.
+// key: text_key of text.
 KeywordIndex classify(std::uint64_t key, std::string_view text, Dialect dialect) {
     if (text.empty()) return KW_NONE;
-    const KeywordTable& table = dialect == DIALECT_HP48_CALC ? CALC_TABLE : PC_TABLE;
-    const KeywordSlot& slot = table.slots[slot_of(key, table.multiplier)];
+    const KeywordTable& table = keyword_table(dialect);
+    const KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
     // Without a branch: whether a token is a keyword is as hard to predict as the text.
     const auto hit = static_cast<std::int8_t>(-static_cast<int>(slot.key == key));
     auto result = static_cast<KeywordIndex>((slot.keyword & hit) | (KW_NONE & ~hit));
@@ -133,32 +95,35 @@ KeywordIndex classify(std::uint64_t key, std::string_view text, Dialect dialect)
 
 }  // namespace
 
+// Row 0 for KW_NONE, then the keywords in KeywordIndex order.
+constexpr std::array<LayoutClass, KW_COUNT + 1> NORMAL_LAYOUT_CLASSES = {
+    LC_WORD,
+    LC_OPEN_LINE, LC_OPEN_LINE, LC_THEN,   LC_MIDDLE, LC_CLOSE,     LC_OPEN,
+    LC_OPEN_LINE, LC_CLOSE,     LC_STEP,   LC_OPEN,   LC_MIDDLE,    LC_OPEN,
+    LC_MIDDLE,    LC_PROG_OPEN, LC_PROG_CLOSE, LC_IFT, LC_IFT,      LC_OPEN_LINE,
+    LC_OPEN,      LC_ALGEBRAIC, LC_STRING, LC_GROB,   LC_OPEN,
+};
+
+constexpr KeywordTable PC_KEYWORD_TABLE = make_keyword_table(PC_KEYWORDS);
+constexpr KeywordTable CALC_KEYWORD_TABLE = make_keyword_table(CALC_KEYWORDS);
+
 KeywordIndex classify_keyword(std::string_view text, Dialect dialect) {
-    return classify(keyword_key(text), text, dialect);
+    return classify(text_key(text), text, dialect);
 }
 
-KeywordIndex classify_keyword(const unsigned char* text, std::uint16_t length, Dialect dialect) {
-    std::uint64_t key = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // One load gives the text, masked to its length.
-        std::memcpy(&key, text, sizeof key);
-        const std::size_t kept = length < MAX_KEYWORD_LENGTH ? length : MAX_KEYWORD_LENGTH;
-        key = (key & ((std::uint64_t{1} << (8 * kept)) - 1)) | std::uint64_t{length} << 48;
-    } else {
-        key = keyword_key(text, length);
-    }
-    return classify(key, {reinterpret_cast<const char*>(text), length}, dialect);
+KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t length, Dialect dialect) {
+    return classify(keyword_key_of(text, length), {reinterpret_cast<const char*>(text), length}, dialect);
 }
 
 KeywordIndex classify_keyword(const Token& token, Dialect dialect) {
     static_assert(sizeof token.text >= sizeof(std::uint64_t));
-    return classify_keyword(token.text.data(), token.length, dialect);
+    return classify_keyword_text(token.text.data(), token.length, dialect);
 }
 
-LayoutClass layout_class_of(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {
-    if (keyword < 0 || keyword >= KW_COUNT) return LC_WORD;
+LayoutClass keyword_layout_class(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {
     const bool alt = (flags & MF_ALT_STYLE) != 0;
-    LayoutClass cls = (alt ? ALT_CLASSES : NORMAL_CLASSES)[static_cast<std::size_t>(keyword)];
+    LayoutClass cls = alt ? ALT_CLASSES[static_cast<std::size_t>(keyword)]
+                          : NORMAL_LAYOUT_CLASSES[static_cast<std::size_t>(keyword) + 1];
     if (alt) {
         if (keyword == KW_CASE) cls = LC_CASE;
         const int role = case_end_role(cases, keyword);

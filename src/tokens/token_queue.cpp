@@ -9,8 +9,6 @@
 namespace rpltidy {
 namespace {
 
-constexpr std::uint64_t HEADER_BYTES = 8;
-constexpr std::uint64_t CHUNK_BYTES = 16;
 constexpr std::uint16_t WRAP_LENGTH = 0xFFFF;
 // A hand-over arrives in one stream of work, and the other side is rarely far behind: a short
 // spin catches the common case, naps the rest.
@@ -19,23 +17,6 @@ constexpr auto FIRST_NAP = std::chrono::microseconds(20);
 constexpr auto LONGEST_NAP = std::chrono::microseconds(1000);
 
 static_assert(KW_CASE_THEN <= std::numeric_limits<std::int8_t>::max() && LC_COUNT <= 255);
-
-// At least one chunk, so that the common short token is copied with one fixed-size move.
-std::uint64_t text_bytes(std::uint16_t length) {
-    return length <= CHUNK_BYTES ? CHUNK_BYTES : (length + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
-}
-
-constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
-
-// A hint only: where the processor has no such instruction, it does nothing.
-void prefetch_for_writing(const unsigned char* p) {
-#if defined(__x86_64__) || defined(__i386__)
-    // PREFETCHW; older processors take it for a no-operation.
-    asm volatile("prefetchw %0" : : "m"(*p));
-#else
-    __builtin_prefetch(p, 1, 3);
-#endif
-}
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -77,46 +58,17 @@ bool TokenQueue::wait_for_room(std::uint64_t bytes) {
     return !cancelled_.load(std::memory_order_relaxed);
 }
 
-bool TokenQueue::push(const Token& token) {
-    static_assert(sizeof token.text % CHUNK_BYTES == 0);
-    return append({token.length, static_cast<std::uint8_t>(token.split), static_cast<std::uint8_t>(token.end_of_input),
-                   token.comment_flags, static_cast<std::int8_t>(token.keyword),
-                   static_cast<std::uint8_t>(token.layout_class), 0},
-                  token.text.data());
-}
-
-bool TokenQueue::push_word(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
-                           LayoutClass layout_class) {
-    return append({length, 0, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), 0},
-                  text);
-}
-
-bool TokenQueue::append(const RecordHeader& header, const unsigned char* text) {
-    static_assert(sizeof(RecordHeader) == HEADER_BYTES);
+bool TokenQueue::make_room(std::uint64_t size) {
     PushSide& side = push_side_;
-    const std::uint64_t text_size = text_bytes(header.length);
-    const std::uint64_t size = HEADER_BYTES + text_size;
-    std::uint64_t offset = side.written % CAPACITY;
+    const std::uint64_t offset = side.written % CAPACITY;
     if (offset + size > CAPACITY) {
         const std::uint64_t rest = CAPACITY - offset;  // a multiple of eight: a header fits
         if (!wait_for_room(rest)) return false;
         const RecordHeader wrap{WRAP_LENGTH, 0, 0, 0, 0, 0, 0};
         std::memcpy(ring_.get() + offset, &wrap, sizeof wrap);
         side.written += rest;
-        offset = 0;
     }
-    if (side.written + size > side.room_until && !wait_for_room(size)) return false;
-    unsigned char* record = ring_.get() + offset;
-    // The lines ahead were last read on the other thread: asking for them early, for writing,
-    // hides the time they take to come over.
-    prefetch_for_writing(ring_.get() + (offset + PREFETCH_DISTANCE) % CAPACITY);
-    std::memcpy(record, &header, sizeof header);
-    std::memcpy(record + HEADER_BYTES, text, CHUNK_BYTES);
-    for (std::uint64_t i = CHUNK_BYTES; i < text_size; i += CHUNK_BYTES)
-        std::memcpy(record + HEADER_BYTES + i, text + i, CHUNK_BYTES);
-    side.written += size;
-    if (side.written - side.published >= HAND_OVER_BYTES) publish();
-    return true;
+    return wait_for_room(size);
 }
 
 void TokenQueue::publish() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "tokens/token.h"
@@ -31,11 +32,20 @@ public:
     TokenQueue();
 
     // Pushing side. False once the popping side has cancelled: the caller stops reading.
-    [[nodiscard]] bool push(const Token& token);
+    [[nodiscard]] bool push(const Token& token) {
+        static_assert(sizeof token.text % CHUNK_BYTES == 0);
+        return append({token.length, static_cast<std::uint8_t>(token.split),
+                       static_cast<std::uint8_t>(token.end_of_input), token.comment_flags,
+                       static_cast<std::int8_t>(token.keyword), static_cast<std::uint8_t>(token.layout_class), 0},
+                      token.text.data());
+    }
     // A token that is no more than a classified word, copied from `text` in whole 16-byte
     // chunks: its length rounded up to them, at least one, must be readable there.
     [[nodiscard]] bool push_word(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
-                                 LayoutClass layout_class);
+                                 LayoutClass layout_class) {
+        return append({length, 0, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), 0},
+                      text);
+    }
     // Hands everything pushed so far to the popping side; push does this now and then itself.
     void publish();
 
@@ -46,10 +56,13 @@ public:
 
 private:
     // Tokens travel as packed records: an eight-byte header and the text in whole 16-byte
-    // chunks, most far shorter than a Token. A record never wraps around the end of the ring;
-    // a header with WRAP_LENGTH sends the reader back to its start.
+    // chunks (at least one), most far shorter than a Token. A record never wraps around the end
+    // of the ring; a header with WRAP_LENGTH sends the reader back to its start.
     static constexpr std::uint64_t CAPACITY = 512 * 1024;
     static constexpr std::uint64_t HAND_OVER_BYTES = 32 * 1024;
+    static constexpr std::uint64_t HEADER_BYTES = 8;
+    static constexpr std::uint64_t CHUNK_BYTES = 16;
+    static constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
 
     struct RecordHeader {
         std::uint16_t length;
@@ -61,8 +74,42 @@ private:
         std::uint8_t unused;
     };
 
-    [[nodiscard]] bool append(const RecordHeader& header, const unsigned char* text);
+    static std::uint64_t text_bytes(std::uint16_t length) {
+        return length <= CHUNK_BYTES ? CHUNK_BYTES : (length + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
+    }
+    // Inline: every token passes here.
+    [[nodiscard]] bool append(const RecordHeader& header, const unsigned char* text) {
+        static_assert(sizeof(RecordHeader) == HEADER_BYTES);
+        PushSide& side = push_side_;
+        const std::uint64_t text_size = text_bytes(header.length);
+        const std::uint64_t size = HEADER_BYTES + text_size;
+        if (side.written % CAPACITY + size > CAPACITY || side.written + size > side.room_until) {
+            if (!make_room(size)) return false;
+        }
+        unsigned char* record = ring_.get() + side.written % CAPACITY;
+        // The lines ahead were last read on the other thread: asking for them early, for
+        // writing, hides the time they take to come over.
+        prefetch_for_writing(ring_.get() + (side.written + PREFETCH_DISTANCE) % CAPACITY);
+        std::memcpy(record, &header, sizeof header);
+        std::memcpy(record + HEADER_BYTES, text, CHUNK_BYTES);
+        for (std::uint64_t i = CHUNK_BYTES; i < text_size; i += CHUNK_BYTES)
+            std::memcpy(record + HEADER_BYTES + i, text + i, CHUNK_BYTES);
+        side.written += size;
+        if (side.written - side.published >= HAND_OVER_BYTES) publish();
+        return true;
+    }
+    // Wraps to the start of the ring where the record does not fit before its end, then waits
+    // until the popping side has left room for it. False once cancelled.
+    [[nodiscard]] bool make_room(std::uint64_t size);
     [[nodiscard]] bool wait_for_room(std::uint64_t bytes);
+    static void prefetch_for_writing(const unsigned char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+        // PREFETCHW; older processors take it for a no-operation.
+        asm volatile("prefetchw %0" : : "m"(*p));
+#else
+        __builtin_prefetch(p, 1, 3);
+#endif
+    }
     void release();
 
     std::unique_ptr<unsigned char[]> ring_;
