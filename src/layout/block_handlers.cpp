@@ -1,6 +1,7 @@
 // Structure words: each begins a line or follows after one space, moves the indentation in or
 // out, and tells the next token whether it begins a new line.
 #include "driver/run_context.h"
+#include "layout/output.h"
 #include "layout/layout_state.h"
 
 namespace rpltidy {

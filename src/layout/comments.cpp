@@ -3,6 +3,7 @@
 #include <array>
 
 #include "driver/run_context.h"
+#include "layout/output.h"
 #include "layout/layout_state.h"
 
 namespace rpltidy {

@@ -1,6 +1,7 @@
 // A GROB keeps its keyword and size together and has its hexadecimal data cut into lines of
 // whole bytes; data that the source broke up are written as one run.
 #include "driver/run_context.h"
+#include "layout/output.h"
 #include "layout/layout_state.h"
 
 namespace rpltidy {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "driver/run_context.h"
+#include "layout/output.h"
 
 namespace rpltidy {
 
@@ -41,19 +42,6 @@ void continue_piece(RunContext& ctx) {
 
 }  // namespace
 
-// A token's buffer is longer than any short token: the sink may copy past its end.
-std::uint16_t write_token_text(RunContext& ctx, const Token& token) {
-    static_assert(sizeof token.text >= ByteSink::PADDED_READ);
-    if (!output_unconverted(ctx.job.settings.mode_flags)) return write_chars(ctx, token.text.data(), token.length);
-    ctx.out.write_padded(token.text.data(), token.length);
-    return token.length;
-}
-
-std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
-    write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
-    return n;
-}
-
 void end_line(RunContext& ctx) {
     put(ctx, '\r');
     put(ctx, '\n');
@@ -76,29 +64,16 @@ void begin_line(RunContext& ctx, std::uint16_t x) {
     layout.column = x;
 }
 
-// Saturates instead of wrapping, so that a line of 64 K characters stays too long.
-void advance_column(LayoutState& layout, std::uint16_t n) {
-    const std::uint32_t column = std::uint32_t{layout.column} + n;
-    layout.column = column > std::numeric_limits<std::uint16_t>::max()
-                        ? std::numeric_limits<std::uint16_t>::max()
-                        : static_cast<std::uint16_t>(column);
-}
-
-// The space itself never raises the overflow: a comment moved right may pass the width.
-void write_separator(RunContext& ctx) {
-    put(ctx, ' ');
-    advance_column(ctx.layout, 1);
-}
-
-void count_written(RunContext& ctx, std::uint16_t n) {
-    advance_column(ctx.layout, n);
-    if (ctx.layout.column > ctx.job.settings.width) ctx.job.run_result = RESULT_MARGIN_OVERFLOW;
-}
-
 void lay_out_token(RunContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
+    // Most tokens are whole ordinary words that none of the rules below touches.
+    if (token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 && !token.split &&
+        !layout.piece_continues && next.keyword != KW_STEP) {
+        lay_out_word(ctx);
+        return;
+    }
     // Picture data are cut by the GROB handler, piece boundaries or not; every other token,
     // a picture's size among them, is continued where its last piece stopped.
     const bool own_pieces = token.comment_flags != 0 || (token.layout_class == LC_GROB && layout.grob_phase >= 3);

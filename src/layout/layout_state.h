@@ -48,19 +48,12 @@ using LayoutHandler = void (*)(RunContext&);
 // the previous token's split flag and the current token's keyword and class.
 void lay_out_token(RunContext& ctx);
 
-// Output primitives: every character goes through the character sink.
-std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n);
-// The whole text of a token; the same as write_chars, cheaper for short tokens.
-std::uint16_t write_token_text(RunContext& ctx, const Token& token);
+// Output primitives: every character goes through the character sink. The ones that every
+// token uses are inline, in layout/output.h.
 void end_line(RunContext& ctx);
 void write_spaces(RunContext& ctx, std::uint32_t n);
 // Ends the line and begins the next one at position x after the left margin.
 void begin_line(RunContext& ctx, std::uint16_t x);
-void advance_column(LayoutState& layout, std::uint16_t n);
-// One space between tokens.
-void write_separator(RunContext& ctx);
-// Adds n written characters to the column and records a line that passed the width.
-void count_written(RunContext& ctx, std::uint16_t n);
 
 // Ordinary words flow along the line and begin a new one when they would pass the width.
 void lay_out_word(RunContext& ctx);
