@@ -352,22 +352,94 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     return read_token_by_characters(state, codec, source, token, flags);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Bit i of each mask for byte i of the 64 at data: blanks, and the bytes that end a plain word
+// without being a blank (quotes, the comment character, "#", with stop_high any above 127).
+struct BlockMasks {
+    std::uint64_t blanks;
+    std::uint64_t stops;
+};
+
+BlockMasks block_masks(const unsigned char* data, bool stop_high) {
+    BlockMasks masks{0, 0};
+    for (int part = 0; part < 4; ++part) {
+        const __m128i x = byte_scan::load16(data + 16 * part);
+        const __m128i stop_bytes =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
+        std::uint64_t stops = byte_scan::mask16(stop_bytes);
+        if (stop_high) stops |= byte_scan::mask16(x);
+        masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << (16 * part);
+        masks.stops |= stops << (16 * part);
+    }
+    return masks;
+}
+#endif
+
+// The plain words that lie wholly in the 64 bytes at data, found from the masks of the whole
+// block at once: most blocks hold several. Stops before a word that is no plain word or runs
+// past the block, which the word-by-word path then takes. Returns how many were taken and in
+// `consumed` the bytes up to and including the separator behind the last one. At least 128
+// bytes must be readable at data, so that each word can be copied in whole chunks.
+std::size_t take_block_words(const unsigned char* data, bool stop_high, PlainWord* words, std::size_t room,
+                             std::size_t& consumed) {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    const BlockMasks masks = block_masks(data, stop_high);
+    std::size_t position = 0;
+    while (count < room && position < 64) {
+        const std::uint64_t text_ahead = ~masks.blanks >> position;
+        if (text_ahead == 0) break;
+        const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
+        const std::uint64_t blanks_ahead = masks.blanks >> start;
+        if (blanks_ahead == 0) break;
+        const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(blanks_ahead));
+        const std::uint64_t word_bits = ((std::uint64_t{1} << end) - 1) & ~((std::uint64_t{1} << start) - 1);
+        if ((masks.stops & word_bits) != 0) break;
+        words[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
+        position = end + 1;
+        consumed = position;
+    }
+#else
+    (void)data, (void)stop_high, (void)words, (void)room, (void)consumed;
+#endif
+    return count;
+}
+
+}  // namespace
+
 std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSource& source,
                              std::uint32_t flags, PlainWord* words, std::size_t capacity) {
     // With comments kept, every line needs the comment look-ahead and its mark.
     if ((flags & MF_DROP_COMMENTS) == 0) return 0;
+    const bool stop_high = (flags & MF_IN_ANSI) != 0;
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back) {
         begin_token(state);
         if (!plain_reader_in_code(codec, source, flags)) break;
         const std::string_view bytes = source.buffered();
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (byte_scan::WIDE && bytes.size() >= 128) {
+            std::size_t consumed = 0;
+            const std::size_t taken = take_block_words(data, stop_high, words + count, capacity - count, consumed);
+            if (taken > 0) {
+                // What the word-by-word path leaves behind its last word.
+                count += taken;
+                state.pending_char = data[consumed - 1];
+                state.blank_mode = BLANKS_NORMAL;
+                source.skip(consumed);
+                plain_reader_passed(codec, source);
+                continue;
+            }
+        }
         const WordPlace place = find_plain_word(bytes, flags);
         if (place.end == place.start || place.start + chunked_length(place.end - place.start) > bytes.size()) {
             pass_blanks(state, codec, source, bytes, place);
             break;
         }
-        words[count++] = {reinterpret_cast<const unsigned char*>(bytes.data()) + place.start,
-                          static_cast<std::uint16_t>(place.end - place.start)};
+        words[count++] = {data + place.start, static_cast<std::uint16_t>(place.end - place.start)};
         pass_word(state, codec, source, bytes, place);
     }
     return count;
