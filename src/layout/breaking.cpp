@@ -20,9 +20,10 @@ std::uint16_t stretch_carried_over(const Token& next) {
     return n;
 }
 
-// One line of a string (or the part of it in this piece) and how it ends.
+// One line of a string (or the part of it in this piece) and how it ends. Only the first
+// `length` bytes are ever read: the buffer is left uninitialized.
 struct StringSegment {
-    std::array<unsigned char, 2 * MAX_TOKEN_CHARS + 2> data{};
+    std::array<unsigned char, 2 * MAX_TOKEN_CHARS + 2> data;
     std::uint16_t length = 0;
 };
 
@@ -42,15 +43,14 @@ std::uint16_t line_carried_over(const Token& next, const Settings& settings, boo
     return n;
 }
 
-void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line,
-                          std::uint16_t carried = 0) {
+void write_string_text(RunContext& ctx, const unsigned char* text, std::uint16_t length, bool ends_line,
+                       std::uint16_t carried) {
     LayoutState& layout = ctx.layout;
     if (!layout.string_segment_open) {
         const bool first = layout.string_first_pending;
         if (layout.line_state == LS_TEXT &&
-            (layout.break_pending || std::uint32_t{layout.column} + segment.length + carried +
-                                             (first ? 1 : 0) >
-                                         ctx.job.settings.width))
+            (layout.break_pending ||
+             std::uint32_t{layout.column} + length + carried + (first ? 1 : 0) > ctx.job.settings.width))
             begin_line(ctx, layout.indent);
         else if (first)
             write_separator(ctx);
@@ -59,8 +59,21 @@ void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_lin
     layout.string_first_pending = false;
     layout.line_state = LS_TEXT;
     layout.break_pending = ends_line;
-    count_written(ctx, write_chars(ctx, segment.data.data(), segment.length));
+    count_written(ctx, write_chars(ctx, text, length));
+}
+
+void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line,
+                          std::uint16_t carried = 0) {
+    write_string_text(ctx, segment.data.data(), segment.length, ends_line, carried);
     segment.length = 0;
+}
+
+// A whole string that is one line of text as it stands: the common string.
+bool is_one_line(const Token& token, const Settings& settings) {
+    const auto* end = token.text.data() + token.length;
+    if (std::find(token.text.data(), end, '\r') != end) return false;
+    return (settings.mode_flags & MF_SPLIT_STRING_LINES) == 0 ||
+           std::find(token.text.data(), end, settings.split_char) == end;
 }
 
 }  // namespace
@@ -121,6 +134,12 @@ void lay_out_string(RunContext& ctx) {
             layout.break_pending = false;
             return;
         }
+    }
+    if (!layout.in_piece && !token.split && is_one_line(token, settings)) {
+        write_string_text(ctx, token.text.data(), token.length, false, 0);
+        layout.line_state = LS_TEXT;
+        layout.break_pending = false;
+        return;
     }
     const bool unwrap = (settings.mode_flags & MF_UNWRAP_PRINTER) && settings.dialect == DIALECT_HP28;
     const bool join = (settings.mode_flags & MF_JOIN_STRING_LINES) != 0;

@@ -355,34 +355,69 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
 namespace {
 
 #if defined(__SSE2__)
-// Bit i of each mask for byte i of the 64 at data: blanks, and the bytes that end a plain word
-// without being a blank (quotes, the comment character, "#", with stop_high any above 127).
+// Bit i of each mask for byte i of the 64 at data: blanks, double quotes, bytes that the
+// reader converts (above 127, with stop_high only), and every byte that ends a plain word
+// without being a blank (both quotes, the comment character, "#", converted bytes).
 struct BlockMasks {
     std::uint64_t blanks;
+    std::uint64_t quotes;
+    std::uint64_t converted;
     std::uint64_t stops;
 };
 
 BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0};
+    BlockMasks masks{0, 0, 0, 0};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
+        const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
         const __m128i stop_bytes =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
+            _mm_or_si128(_mm_or_si128(quote_bytes, _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
-        std::uint64_t stops = byte_scan::mask16(stop_bytes);
-        if (stop_high) stops |= byte_scan::mask16(x);
-        masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << (16 * part);
-        masks.stops |= stops << (16 * part);
+        const int shift = 16 * part;
+        const std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
+        masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << shift;
+        masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
+        masks.converted |= converted;
+        masks.stops |= std::uint64_t{byte_scan::mask16(stop_bytes)} << shift | converted;
     }
     return masks;
 }
+
+// Bits from..to-1.
+std::uint64_t bit_range(std::size_t from, std::size_t to) {
+    return ((std::uint64_t{1} << to) - 1) & ~((std::uint64_t{1} << from) - 1);
+}
+
+// Where the token that begins at `start`, a non-blank, ends when the character steps would
+// give exactly its bytes and consume the blank behind it: a plain word, a string whose
+// closing quote is followed by a blank, or an algebraic without blanks or other rules inside.
+// 0 when it is none of these or does not end inside the block.
+std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data, std::size_t start) {
+    if (data[start] == '"') {
+        // A quote closes the string only with a blank behind it; bit q: quote at q, blank at q + 1.
+        const std::uint64_t closing = masks.quotes & (masks.blanks >> 1);
+        if (start >= 62 || (closing >> (start + 1)) == 0) return 0;
+        const std::size_t end = start + 2 + static_cast<std::size_t>(std::countr_zero(closing >> (start + 1)));
+        return (masks.converted & bit_range(start, end)) == 0 ? end : 0;
+    }
+    const std::uint64_t blanks_ahead = masks.blanks >> start;
+    if (blanks_ahead == 0) return 0;
+    const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(blanks_ahead));
+    const std::uint64_t stops = masks.stops & bit_range(start, end);
+    if (stops == 0) return end;
+    // An algebraic: its quotes at both ends and nothing with a rule of its own between them.
+    const bool algebraic = data[start] == '\'' && end - start >= 2 && data[end - 1] == '\'' &&
+                           stops == ((std::uint64_t{1} << start) | (std::uint64_t{1} << (end - 1)));
+    return algebraic ? end : 0;
+}
 #endif
 
-// The plain words that lie wholly in the 64 bytes at data, found from the masks of the whole
-// block at once: most blocks hold several. Stops before a word that is no plain word or runs
-// past the block, which the word-by-word path then takes. Returns how many were taken and in
-// `consumed` the bytes up to and including the separator behind the last one. At least 128
-// bytes must be readable at data, so that each word can be copied in whole chunks.
+// The simple tokens that lie wholly in the 64 bytes at data (plain words, strings and
+// algebraics that read as they stand), found from the masks of the whole block at once: most
+// blocks hold several. Stops before any other token or one that runs past the block, which the
+// other paths then take. Returns how many were taken and in `consumed` the bytes up to and
+// including the separator behind the last one. At least 128 bytes must be readable at data, so
+// that each token can be copied in whole chunks.
 std::size_t take_block_words(const unsigned char* data, bool stop_high, PlainWord* words, std::size_t room,
                              std::size_t& consumed) {
     std::size_t count = 0;
@@ -393,11 +428,8 @@ std::size_t take_block_words(const unsigned char* data, bool stop_high, PlainWor
         const std::uint64_t text_ahead = ~masks.blanks >> position;
         if (text_ahead == 0) break;
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
-        const std::uint64_t blanks_ahead = masks.blanks >> start;
-        if (blanks_ahead == 0) break;
-        const std::size_t end = start + static_cast<std::size_t>(std::countr_zero(blanks_ahead));
-        const std::uint64_t word_bits = ((std::uint64_t{1} << end) - 1) & ~((std::uint64_t{1} << start) - 1);
-        if ((masks.stops & word_bits) != 0) break;
+        const std::size_t end = simple_token_end(masks, data, start);
+        if (end == 0) break;
         words[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
         position = end + 1;
         consumed = position;

@@ -37,6 +37,20 @@ std::vector<Input> crafted_inputs() {
         if (i % 41 == 0) words += "\xE9t\xE9 ";
     }
     inputs.push_back({"words_of_every_length", words + "\xAF\r\n"});
+    // Strings and algebraics that read as they stand and ones that do not, at every offset of
+    // a block: quotes inside, quotes without a blank behind, comment and "#" characters inside,
+    // line ends inside, upper-half bytes, blanks inside an algebraic, one left open.
+    const std::vector<std::string> pieces = {
+        "\"plain\"", "\"\"", "\"a\"\"b\"", "\"x\"y z\"", "\" lead\"", "\"@#'\"", "\"two\r\nlines\"",
+        "\"\xE9\"", "'A+B'", "''", "'A'B'", "' A'", "'X*(Y-1)'", "'A+\"s\"'", "'A #1'", "'A@B@'", "'\xE9'",
+        "\"abc\"def", "'open",
+    };
+    std::string quoted = "\xAE ";
+    for (int i = 0; i < 20000; ++i) {
+        quoted += std::string(1 + i % 7, 'W') + " " + pieces[static_cast<std::size_t>(i) % pieces.size()];
+        quoted += (i % 5 == 0) ? "\r\n" : " ";
+    }
+    inputs.push_back({"strings_and_algebraics", quoted + " \xAF"});
     std::string noise(300000, '\0');
     for (auto& c : noise) c = static_cast<char>(random());
     inputs.push_back({"random_bytes", noise});
@@ -47,7 +61,7 @@ std::vector<Input> crafted_inputs() {
 }
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
-    {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"},
+    {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
 };
 
 void expect_same_run(const Input& input, const std::vector<std::string>& options) {
