@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/byte_stream.h"
@@ -27,16 +28,22 @@ enum RunResult : std::int16_t {
 };
 
 struct Job {
+    Job() = default;
+    // The two pointers point into the record itself.
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
     // Two slots that trade places every pass instead of copying a token from one to the other.
     std::array<Token, 2> tokens;
-    std::uint8_t current_slot = 0;
+    Token* current_token = &tokens[0];
+    Token* previous_token = &tokens[1];
 
     // Read last, already classified: the layout's look-ahead.
-    Token& current() { return tokens[current_slot]; }
+    Token& current() { return *current_token; }
     // The token laid out in this pass.
-    Token& previous() { return tokens[current_slot ^ 1u]; }
+    Token& previous() { return *previous_token; }
     // The current token becomes the previous one; the new current slot is about to be overwritten.
-    void advance() { current_slot ^= 1u; }
+    void advance() { std::swap(current_token, previous_token); }
     // Read by both threads of a run, written by neither.
     alignas(64) Settings settings;
     alignas(64) std::int16_t run_result = RESULT_OK;

@@ -9,7 +9,6 @@
 namespace rpltidy {
 namespace {
 
-constexpr std::uint16_t WRAP_LENGTH = 0xFFFF;
 // A hand-over arrives in one stream of work, and the other side is rarely far behind: a short
 // spin catches the common case, naps the rest.
 constexpr int SPINS = 100;
@@ -81,37 +80,10 @@ void TokenQueue::release() {
     released_.set(pop_side_.read);
 }
 
-void TokenQueue::pop(Token& token) {
-    PopSide& side = pop_side_;
-    for (;;) {
-        if (side.read >= side.available) {
-            // The pushing side may be waiting for room.
-            release();
-            side.available = published_.wait_above(side.read);
-        }
-        const std::uint64_t offset = side.read % CAPACITY;
-        const unsigned char* record = ring_.get() + offset;
-        RecordHeader header;
-        std::memcpy(&header, record, sizeof header);
-        if (header.length == WRAP_LENGTH) {
-            side.read += CAPACITY - offset;
-            continue;
-        }
-        const std::uint64_t text = text_bytes(header.length);
-        std::memcpy(token.text.data(), record + HEADER_BYTES, CHUNK_BYTES);
-        for (std::uint64_t i = CHUNK_BYTES; i < text; i += CHUNK_BYTES)
-            std::memcpy(token.text.data() + i, record + HEADER_BYTES + i, CHUNK_BYTES);
-        token.text[header.length] = 0;
-        token.length = header.length;
-        token.split = header.split != 0;
-        token.end_of_input = header.end_of_input != 0;
-        token.comment_flags = header.comment_flags;
-        token.keyword = static_cast<KeywordIndex>(header.keyword);
-        token.layout_class = static_cast<LayoutClass>(header.layout_class);
-        side.read += HEADER_BYTES + text;
-        if (side.read - side.released >= HAND_OVER_BYTES) release();
-        return;
-    }
+void TokenQueue::wait_for_tokens() {
+    // The pushing side may be waiting for room.
+    release();
+    pop_side_.available = published_.wait_above(pop_side_.read);
 }
 
 void TokenQueue::cancel() {

@@ -49,8 +49,33 @@ public:
     // Hands everything pushed so far to the popping side; push does this now and then itself.
     void publish();
 
-    // Popping side: the next token, with every field the pushing side gave it.
-    void pop(Token& token);
+    // Popping side: the next token, with every field the pushing side gave it. Inline: every
+    // token passes here.
+    void pop(Token& token) {
+        PopSide& side = pop_side_;
+        if (side.read >= side.available) wait_for_tokens();
+        const unsigned char* record = ring_.get() + side.read % CAPACITY;
+        RecordHeader header;
+        std::memcpy(&header, record, sizeof header);
+        if (header.length == WRAP_LENGTH) {
+            side.read += CAPACITY - side.read % CAPACITY;
+            pop(token);
+            return;
+        }
+        const std::uint64_t text = text_bytes(header.length);
+        std::memcpy(token.text.data(), record + HEADER_BYTES, CHUNK_BYTES);
+        for (std::uint64_t i = CHUNK_BYTES; i < text; i += CHUNK_BYTES)
+            std::memcpy(token.text.data() + i, record + HEADER_BYTES + i, CHUNK_BYTES);
+        token.text[header.length] = 0;
+        token.length = header.length;
+        token.split = header.split != 0;
+        token.end_of_input = header.end_of_input != 0;
+        token.comment_flags = header.comment_flags;
+        token.keyword = static_cast<KeywordIndex>(header.keyword);
+        token.layout_class = static_cast<LayoutClass>(header.layout_class);
+        side.read += HEADER_BYTES + text;
+        if (side.read - side.released >= HAND_OVER_BYTES) release();
+    }
     // Lets a pushing side that waits for room, or will wait, stop.
     void cancel();
 
@@ -63,6 +88,7 @@ private:
     static constexpr std::uint64_t HEADER_BYTES = 8;
     static constexpr std::uint64_t CHUNK_BYTES = 16;
     static constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
+    static constexpr std::uint16_t WRAP_LENGTH = 0xFFFF;
 
     struct RecordHeader {
         std::uint16_t length;
@@ -111,6 +137,8 @@ private:
 #endif
     }
     void release();
+    // Until the pushing side has published more than has been read.
+    void wait_for_tokens();
 
     std::unique_ptr<unsigned char[]> ring_;
     std::atomic<bool> cancelled_{false};
