@@ -1,8 +1,10 @@
 // libFuzzer target: one whole formatting run in this process on the bytes after the first two.
 // The first byte picks how the source is read and the output written, the second the layout
-// options. Besides the sanitizers' findings it stops on an exit code outside 0..10 and, for a
-// plain-text run with layout options that leave strings alone, on any token of the program
-// that the output lost, changed or gained (comments not counted).
+// options. Besides the sanitizers' findings it stops on an exit code outside 0..10, on a run
+// whose bytes or exit code change when the program is read token by token on the run's own
+// thread instead of ahead on another, and, for a plain-text run with layout options that leave
+// strings alone, on any token of the program that the output lost, changed or gained
+// (comments not counted).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -184,6 +186,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// Reading the program on a thread of its own must give what reading it token by token gives.
+void check_same_inline(std::vector<std::string> args, int exit_code, const std::string& output) {
+    const std::string out = scratch_dir + "/inline.txt";
+    args[1] = out;
+    ::unlink(out.c_str());
+    char* console_text = nullptr;
+    std::size_t console_size = 0;
+    std::FILE* console = ::open_memstream(&console_text, &console_size);
+    const int inline_exit_code = rpltidy::run(args, console, rpltidy::Reading::INLINE);
+    std::fclose(console);
+    std::free(console_text);
+    if (inline_exit_code != exit_code || read_all(out) != output) {
+        std::fprintf(stderr, "reading ahead gave exit code %d, reading inline %d%s\n", exit_code, inline_exit_code,
+                     inline_exit_code == exit_code ? ", and other bytes" : "");
+        remove_scratch_dir();
+        std::abort();
+    }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const ReadWriteMode& mode = READ_WRITE_MODES[data[0] % READ_WRITE_MODES.size()];
@@ -219,5 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
         check_tokens_kept(std::string(reinterpret_cast<const char*>(data + 2), size - 2), read_all(out));
+    if (args.size() > 1 && args[1] == out) check_same_inline(args, exit_code, read_all(out));
     return 0;
 }

@@ -1,0 +1,48 @@
+// The output primitives that every token passes through, inline: one call each per token
+// would cost as much as the work they do.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "driver/run_context.h"
+
+namespace rpltidy {
+
+// Any number of characters through the character sink.
+inline std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
+    write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
+    return n;
+}
+
+// The whole text of a token; the same as write_chars, cheaper for short tokens. A token's
+// buffer is longer than any short token: the sink may copy past its end.
+inline std::uint16_t write_token_text(RunContext& ctx, const Token& token) {
+    static_assert(sizeof token.text >= ByteSink::PADDED_READ);
+    if (!output_unconverted(ctx.job.settings.mode_flags)) return write_chars(ctx, token.text.data(), token.length);
+    ctx.out.write_padded(token.text.data(), token.length);
+    return token.length;
+}
+
+// Saturates instead of wrapping, so that a line of 64 K characters stays too long.
+inline void advance_column(LayoutState& layout, std::uint16_t n) {
+    const std::uint32_t column = std::uint32_t{layout.column} + n;
+    layout.column = column > std::numeric_limits<std::uint16_t>::max()
+                        ? std::numeric_limits<std::uint16_t>::max()
+                        : static_cast<std::uint16_t>(column);
+}
+
+// One space between tokens. The space itself never raises the overflow: a comment moved right
+// may pass the width.
+inline void write_separator(RunContext& ctx) {
+    write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, ' ');
+    advance_column(ctx.layout, 1);
+}
+
+// Adds n written characters to the column and records a line that passed the width.
+inline void count_written(RunContext& ctx, std::uint16_t n) {
+    advance_column(ctx.layout, n);
+    if (ctx.layout.column > ctx.job.settings.width) ctx.job.run_result = RESULT_MARGIN_OVERFLOW;
+}
+
+}  // namespace rpltidy
