@@ -97,7 +97,9 @@ void lay_out_algebraic(RunContext& ctx) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
         const bool cut_allowed = !cuts_over;
-        for (std::uint16_t i = continuation ? start : std::max<std::uint16_t>(start, 1); i < end; ++i)
+        // Only a first quote that opens the algebraic is passed over.
+        const bool opening_quote = !continuation && !token.continues_algebraic;
+        for (std::uint16_t i = opening_quote ? std::max<std::uint16_t>(start, 1) : start; i < end; ++i)
             if (text[i] == '\'' || text[i] == '"') cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.

@@ -72,6 +72,9 @@ struct Token {
     // empty too (its rest was blanks before the line end) without being the end.
     bool end_of_input = false;
     std::uint8_t comment_flags = 0;   // CF_ bits
+    // The token goes on with an algebraic that a kept comment interrupted: a quote in front
+    // closes it rather than opening one.
+    bool continues_algebraic = false;
     KeywordIndex keyword = KW_NONE;
     LayoutClass layout_class = LC_WORD;
 

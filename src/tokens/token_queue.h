@@ -36,7 +36,8 @@ public:
         static_assert(sizeof token.text % CHUNK_BYTES == 0);
         return append({token.length, static_cast<std::uint8_t>(token.split),
                        static_cast<std::uint8_t>(token.end_of_input), token.comment_flags,
-                       static_cast<std::int8_t>(token.keyword), static_cast<std::uint8_t>(token.layout_class), 0},
+                       static_cast<std::int8_t>(token.keyword), static_cast<std::uint8_t>(token.layout_class),
+                       static_cast<std::uint8_t>(token.continues_algebraic)},
                       token.text.data());
     }
     // A token that is no more than a classified word, copied from `text` in whole 16-byte
@@ -73,6 +74,7 @@ public:
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
+        token.continues_algebraic = header.continues_algebraic != 0;
         side.read += HEADER_BYTES + text;
         if (side.read - side.released >= HAND_OVER_BYTES) release();
     }
@@ -97,7 +99,7 @@ private:
         std::uint8_t comment_flags;
         std::int8_t keyword;
         std::uint8_t layout_class;
-        std::uint8_t unused;
+        std::uint8_t continues_algebraic;
     };
 
     static std::uint64_t text_bytes(std::uint16_t length) {

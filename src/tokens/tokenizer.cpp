@@ -296,9 +296,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         } else if (c == '#') {
             state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
-            // A quote in a dropped comment is not in the output, where it could end nothing.
-            if (!(drop_comments && (lex & LEX_COMMENT)))
-                state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
+            // A quote in a comment ends nothing: a dropped comment is not in the output, and a
+            // kept one is passed over by whatever reads the output again.
+            if (!(lex & LEX_COMMENT)) state.in_algebraic = !state.in_algebraic && state.last_state == LEX_CODE;
         } else if (c == '"' && state.in_algebraic && (state.last_state & LEX_STRING) && !(lex & LEX_STRING)) {
             // Only a blank behind it closes a string: one stays, as after "#".
             state.blank_mode = BLANK_INSERT;
@@ -341,8 +341,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
 
 bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
                 std::uint32_t flags) {
+    token.continues_algebraic = false;
     if (!state.split_pending) {
         begin_token(state);
+        token.continues_algebraic = state.in_algebraic;
         std::uint16_t length = 0;
         if (!state.in_algebraic && !state.char_kept_back &&
             ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&

@@ -21,6 +21,7 @@ Token token_number(std::uint32_t i) {
     token.comment_flags = static_cast<std::uint8_t>(i % 4 == 0 ? CF_FIRST_ON_LINE | CF_COMMENT_IN_LINE : 0);
     token.keyword = static_cast<KeywordIndex>(static_cast<int>(i % (KW_COUNT + 1)) - 1);
     token.layout_class = static_cast<LayoutClass>(i % LC_COUNT);
+    token.continues_algebraic = i % 5 == 0;
     return token;
 }
 
@@ -46,10 +47,13 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         queue.pop(popped);
         ASSERT_EQ(popped.view(), expected.view()) << "token " << i;
         ASSERT_EQ(popped.text[popped.length], 0) << "token " << i;
-        ASSERT_EQ(popped.split, i % 2 == 0 && !expected.split && expected.comment_flags == 0 ? false : expected.split);
+        // Pushed as a plain word: the fields a word leaves out arrive cleared.
+        const bool word = i % 2 == 0 && !expected.split && expected.comment_flags == 0;
+        ASSERT_EQ(popped.split, word ? false : expected.split) << "token " << i;
         ASSERT_EQ(popped.comment_flags, expected.comment_flags) << "token " << i;
         ASSERT_EQ(popped.keyword, expected.keyword) << "token " << i;
         ASSERT_EQ(popped.layout_class, expected.layout_class) << "token " << i;
+        ASSERT_EQ(popped.continues_algebraic, word ? false : expected.continues_algebraic) << "token " << i;
         ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
     }
     pusher.join();
