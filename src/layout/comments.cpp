@@ -122,6 +122,8 @@ void lay_out_comment_line(RunContext& ctx) {
     if (string_here) {
         layout.break_pending = new_line;
         lay_out_string(ctx);
+        // A word taken for a string ("C$'@" in PC text) may hold a comment that stays open.
+        layout.open_comment_on_line = ends_in_comment(token, false);
     } else {
         write_comment_token(ctx, new_line, token.comment_flags);
         layout.open_comment_on_line = ends_in_comment(token, false);
