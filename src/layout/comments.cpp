@@ -47,6 +47,12 @@ bool ends_in_comment(const Token& token, bool in_comment) {
     return in_comment;
 }
 
+// The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
+// by a piece of a cut comment.
+bool leaves_comment_open(const Token& token, bool in_comment) {
+    return token.ends_in_comment || ends_in_comment(token, in_comment);
+}
+
 void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
     LayoutState& layout = ctx.layout;
     const Settings& settings = ctx.job.settings;
@@ -94,7 +100,7 @@ void lay_out_comment_line(RunContext& ctx) {
             layout.in_piece = false;
         } else {
             count_written(ctx, write_chars(ctx, token.text.data(), token.length));
-            layout.open_comment_on_line = ends_in_comment(token, layout.open_comment_on_line);
+            layout.open_comment_on_line = leaves_comment_open(token, layout.open_comment_on_line);
         }
         layout.comment_continues = token.split;
         // The last piece of a cut comment in front of STEP closes the loop body.
@@ -123,10 +129,10 @@ void lay_out_comment_line(RunContext& ctx) {
         layout.break_pending = new_line;
         lay_out_string(ctx);
         // A word taken for a string ("C$'@" in PC text) may hold a comment that stays open.
-        layout.open_comment_on_line = ends_in_comment(token, false);
+        layout.open_comment_on_line = leaves_comment_open(token, false);
     } else {
         write_comment_token(ctx, new_line, token.comment_flags);
-        layout.open_comment_on_line = ends_in_comment(token, false);
+        layout.open_comment_on_line = leaves_comment_open(token, false);
     }
     change_indent(ctx, COMMENT_INDENT_AFTER[cls]);
     layout.line_state = LS_TEXT;

@@ -75,6 +75,9 @@ struct Token {
     // The token goes on with an algebraic that a kept comment interrupted: a quote in front
     // closes it rather than opening one.
     bool continues_algebraic = false;
+    // The token ends in a kept comment that its line end closed: in the output that comment
+    // runs on to the end of the line, whatever ended it in the source.
+    bool ends_in_comment = false;
     KeywordIndex keyword = KW_NONE;
     LayoutClass layout_class = LC_WORD;
 

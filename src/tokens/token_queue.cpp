@@ -63,7 +63,7 @@ bool TokenQueue::make_room(std::uint64_t size) {
     if (offset + size > CAPACITY) {
         const std::uint64_t rest = CAPACITY - offset;  // a multiple of eight: a header fits
         if (!wait_for_room(rest)) return false;
-        const RecordHeader wrap{WRAP_LENGTH, 0, 0, 0, 0, 0, 0};
+        const RecordHeader wrap{WRAP_LENGTH, 0, 0, 0, 0, {}};
         std::memcpy(ring_.get() + offset, &wrap, sizeof wrap);
         side.written += rest;
     }

@@ -3,6 +3,7 @@
 // pushes and one pops.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -34,17 +35,18 @@ public:
     // Pushing side. False once the popping side has cancelled: the caller stops reading.
     [[nodiscard]] bool push(const Token& token) {
         static_assert(sizeof token.text % CHUNK_BYTES == 0);
-        return append({token.length, static_cast<std::uint8_t>(token.split),
-                       static_cast<std::uint8_t>(token.end_of_input), token.comment_flags,
-                       static_cast<std::int8_t>(token.keyword), static_cast<std::uint8_t>(token.layout_class),
-                       static_cast<std::uint8_t>(token.continues_algebraic)},
+        const auto flags = static_cast<std::uint8_t>(
+            (token.split ? SPLIT : 0) | (token.end_of_input ? END_OF_INPUT : 0) |
+            (token.continues_algebraic ? CONTINUES_ALGEBRAIC : 0) | (token.ends_in_comment ? ENDS_IN_COMMENT : 0));
+        return append({token.length, flags, token.comment_flags, static_cast<std::int8_t>(token.keyword),
+                       static_cast<std::uint8_t>(token.layout_class), {}},
                       token.text.data());
     }
     // A token that is no more than a classified word, copied from `text` in whole 16-byte
     // chunks: its length rounded up to them, at least one, must be readable there.
     [[nodiscard]] bool push_word(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
                                  LayoutClass layout_class) {
-        return append({length, 0, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), 0},
+        return append({length, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), {}},
                       text);
     }
     // Hands everything pushed so far to the popping side; push does this now and then itself.
@@ -69,12 +71,13 @@ public:
             std::memcpy(token.text.data() + i, record + HEADER_BYTES + i, CHUNK_BYTES);
         token.text[header.length] = 0;
         token.length = header.length;
-        token.split = header.split != 0;
-        token.end_of_input = header.end_of_input != 0;
+        token.split = (header.flags & SPLIT) != 0;
+        token.end_of_input = (header.flags & END_OF_INPUT) != 0;
+        token.continues_algebraic = (header.flags & CONTINUES_ALGEBRAIC) != 0;
+        token.ends_in_comment = (header.flags & ENDS_IN_COMMENT) != 0;
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
-        token.continues_algebraic = header.continues_algebraic != 0;
         side.read += HEADER_BYTES + text;
         if (side.read - side.released >= HAND_OVER_BYTES) release();
     }
@@ -92,14 +95,19 @@ private:
     static constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
     static constexpr std::uint16_t WRAP_LENGTH = 0xFFFF;
 
+    // RecordHeader::flags
+    static constexpr std::uint8_t SPLIT = 1;
+    static constexpr std::uint8_t END_OF_INPUT = 2;
+    static constexpr std::uint8_t CONTINUES_ALGEBRAIC = 4;
+    static constexpr std::uint8_t ENDS_IN_COMMENT = 8;
+
     struct RecordHeader {
         std::uint16_t length;
-        std::uint8_t split;
-        std::uint8_t end_of_input;
+        std::uint8_t flags;
         std::uint8_t comment_flags;
         std::int8_t keyword;
         std::uint8_t layout_class;
-        std::uint8_t continues_algebraic;
+        std::array<std::uint8_t, 2> unused;
     };
 
     static std::uint64_t text_bytes(std::uint16_t length) {

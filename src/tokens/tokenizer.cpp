@@ -273,6 +273,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             }
             while (length > 0 && is_blank(text[length - 1])) --length;
             state.algebraic_continues = state.in_algebraic;
+            token.ends_in_comment = true;
             break;
         }
         if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
@@ -342,6 +343,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
 bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
                 std::uint32_t flags) {
     token.continues_algebraic = false;
+    token.ends_in_comment = false;
     if (!state.split_pending) {
         begin_token(state);
         token.continues_algebraic = state.in_algebraic;

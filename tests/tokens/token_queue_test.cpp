@@ -22,6 +22,7 @@ Token token_number(std::uint32_t i) {
     token.keyword = static_cast<KeywordIndex>(static_cast<int>(i % (KW_COUNT + 1)) - 1);
     token.layout_class = static_cast<LayoutClass>(i % LC_COUNT);
     token.continues_algebraic = i % 5 == 0;
+    token.ends_in_comment = i % 7 == 0;
     return token;
 }
 
@@ -54,6 +55,7 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         ASSERT_EQ(popped.keyword, expected.keyword) << "token " << i;
         ASSERT_EQ(popped.layout_class, expected.layout_class) << "token " << i;
         ASSERT_EQ(popped.continues_algebraic, word ? false : expected.continues_algebraic) << "token " << i;
+        ASSERT_EQ(popped.ends_in_comment, word ? false : expected.ends_in_comment) << "token " << i;
         ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
     }
     pusher.join();
