@@ -63,18 +63,19 @@ struct ReaderThread {
 void read_ahead(RunContext& ctx, TokenQueue& queue) {
     const Settings& settings = ctx.job.settings;
     Token token;
-    std::array<PlainWord, 64> words;
+    std::array<SimpleToken, 64> simple;
     do {
-        // Most of a program is plain words: they go from the source's buffer to the queue in
-        // one copy. A plain word never continues a cut token, so it is always classified.
+        // Most of a program is plain words, strings and algebraics that read as they stand:
+        // they go from the source's buffer to the queue in one copy. Such a token never
+        // continues a cut one, so it is always classified.
         std::size_t count = 0;
-        while ((count = take_plain_words(ctx.tokenizer, ctx.codec, ctx.source, settings.mode_flags, words.data(),
-                                         words.size())) != 0) {
+        while ((count = take_simple_tokens(ctx.tokenizer, ctx.codec, ctx.source, settings.mode_flags, simple.data(),
+                                           simple.size())) != 0) {
             for (std::size_t i = 0; i < count; ++i) {
-                const PlainWord& word = words[i];
-                const KeywordIndex keyword = classify_keyword(word.text, word.length, settings.dialect);
+                const SimpleToken& taken = simple[i];
+                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, settings.dialect);
                 const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
-                if (!queue.push_word(word.text, word.length, keyword, layout_class)) return;
+                if (!queue.push_simple(taken.text, taken.length, keyword, layout_class)) return;
             }
         }
         read_classified_token(ctx, token);

@@ -42,9 +42,9 @@ public:
                        static_cast<std::uint8_t>(token.layout_class), {}},
                       token.text.data());
     }
-    // A token that is no more than a classified word, copied from `text` in whole 16-byte
-    // chunks: its length rounded up to them, at least one, must be readable there.
-    [[nodiscard]] bool push_word(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
+    // A token that is no more than its classified text (no flag set), copied from `text` in
+    // whole 16-byte chunks: its length rounded up to them, at least one, must be readable there.
+    [[nodiscard]] bool push_simple(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
                                  LayoutClass layout_class) {
         return append({length, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), {}},
                       text);

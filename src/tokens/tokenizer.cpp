@@ -422,8 +422,8 @@ std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data,
 // other paths then take. Returns how many were taken and in `consumed` the bytes up to and
 // including the separator behind the last one. At least 128 bytes must be readable at data, so
 // that each token can be copied in whole chunks.
-std::size_t take_block_words(const unsigned char* data, bool stop_high, PlainWord* words, std::size_t room,
-                             std::size_t& consumed) {
+std::size_t take_block_tokens(const unsigned char* data, bool stop_high, SimpleToken* tokens, std::size_t room,
+                              std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
     const BlockMasks masks = block_masks(data, stop_high);
@@ -434,20 +434,20 @@ std::size_t take_block_words(const unsigned char* data, bool stop_high, PlainWor
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
         const std::size_t end = simple_token_end(masks, data, start);
         if (end == 0) break;
-        words[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
+        tokens[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
         position = end + 1;
         consumed = position;
     }
 #else
-    (void)data, (void)stop_high, (void)words, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)tokens, (void)room, (void)consumed;
 #endif
     return count;
 }
 
 }  // namespace
 
-std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSource& source,
-                             std::uint32_t flags, PlainWord* words, std::size_t capacity) {
+std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
+                              std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
     // With comments kept, every line needs the comment look-ahead and its mark.
     if ((flags & MF_DROP_COMMENTS) == 0) return 0;
     const bool stop_high = (flags & MF_IN_ANSI) != 0;
@@ -459,9 +459,9 @@ std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSourc
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken = take_block_words(data, stop_high, words + count, capacity - count, consumed);
+            const std::size_t taken = take_block_tokens(data, stop_high, tokens + count, capacity - count, consumed);
             if (taken > 0) {
-                // What the word-by-word path leaves behind its last word.
+                // What the token-by-token path leaves behind its last token.
                 count += taken;
                 state.pending_char = data[consumed - 1];
                 state.blank_mode = BLANKS_NORMAL;
@@ -475,7 +475,7 @@ std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSourc
             pass_blanks(state, codec, source, bytes, place);
             break;
         }
-        words[count++] = {data + place.start, static_cast<std::uint16_t>(place.end - place.start)};
+        tokens[count++] = {data + place.start, static_cast<std::uint16_t>(place.end - place.start)};
         pass_word(state, codec, source, bytes, place);
     }
     return count;

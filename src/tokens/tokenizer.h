@@ -34,10 +34,11 @@ struct TokenizerState {
 [[nodiscard]] bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source,
                               Token& token, std::uint32_t flags);
 
-// A plain word (a word between blanks of program text) where it lies in the source's buffer.
-// From its start, its length rounded up to whole 16-byte chunks (at least one) can be read, so
-// that it may be copied in chunks. Valid until the next read_token.
-struct PlainWord {
+// A token that reads as it stands in the source's buffer: a plain word (a word between blanks
+// of program text), or a string or algebraic whose text no rule changes. From its start, its
+// length rounded up to whole 16-byte chunks (at least one) can be read, so that it may be
+// copied in chunks. Valid until the next read_token.
+struct SimpleToken {
     const unsigned char* text;
     std::uint16_t length;
 };
@@ -45,11 +46,12 @@ struct PlainWord {
     return length <= 16 ? 16 : (length + 15) / 16 * 16;
 }
 
-// The run of plain words that begins here, at most `capacity` of them, each exactly the token
+// The run of simple tokens that begins here, at most `capacity` of them, each exactly the token
 // that read_token would give for it, which a caller copies straight from the buffer instead.
-// Every word's comment flags are 0 and none is split; the source stands behind the last one.
-// Returns how many were taken: 0 where the next token needs read_token.
-[[nodiscard]] std::size_t take_plain_words(TokenizerState& state, CodecState& codec, ByteSource& source,
-                                           std::uint32_t flags, PlainWord* words, std::size_t capacity);
+// Every one's comment flags are 0 and none is split or continues an algebraic; the source
+// stands behind the last one. Returns how many were taken: 0 where the next token needs
+// read_token.
+[[nodiscard]] std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
+                                             std::uint32_t flags, SimpleToken* tokens, std::size_t capacity);
 
 }  // namespace rpltidy

@@ -33,9 +33,9 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         for (std::uint32_t i = 0; i < COUNT; ++i) {
             Token token = token_number(i);
             token.end_of_input = i + 1 == COUNT;
-            // Every other token as a plain word straight from a buffer of its own.
+            // Every other token as a simple token straight from a buffer of its own.
             const bool pushed = i % 2 == 0 && !token.split && token.comment_flags == 0
-                                    ? queue.push_word(token.text.data(), token.length, token.keyword,
+                                    ? queue.push_simple(token.text.data(), token.length, token.keyword,
                                                       token.layout_class)
                                     : queue.push(token);
             ASSERT_TRUE(pushed);
@@ -48,7 +48,7 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         queue.pop(popped);
         ASSERT_EQ(popped.view(), expected.view()) << "token " << i;
         ASSERT_EQ(popped.text[popped.length], 0) << "token " << i;
-        // Pushed as a plain word: the fields a word leaves out arrive cleared.
+        // Pushed as a simple token: the fields it leaves out arrive cleared.
         const bool word = i % 2 == 0 && !expected.split && expected.comment_flags == 0;
         ASSERT_EQ(popped.split, word ? false : expected.split) << "token " << i;
         ASSERT_EQ(popped.comment_flags, expected.comment_flags) << "token " << i;
