@@ -106,7 +106,7 @@ std::string scratch_dir;
 
 // Also called on the way to a crash, which skips the exit handlers.
 void remove_scratch_dir() {
-    for (const char* name : {"in.txt", "out.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
+    for (const char* name : {"in.txt", "out.txt", "inline.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
     ::rmdir(scratch_dir.c_str());
 }
 
@@ -188,17 +188,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+// One run with its console text thrown away; returns its exit code.
+int run_quietly(const std::vector<std::string>& args, rpltidy::Reading reading) {
+    char* console_text = nullptr;
+    std::size_t console_size = 0;
+    std::FILE* console = ::open_memstream(&console_text, &console_size);
+    const int exit_code = rpltidy::run(args, console, reading);
+    std::fclose(console);
+    std::free(console_text);
+    return exit_code;
+}
+
 // Reading the program on a thread of its own must give what reading it token by token gives.
 void check_same_inline(std::vector<std::string> args, int exit_code, const std::string& output) {
     const std::string out = scratch_dir + "/inline.txt";
     args[1] = out;
     ::unlink(out.c_str());
-    char* console_text = nullptr;
-    std::size_t console_size = 0;
-    std::FILE* console = ::open_memstream(&console_text, &console_size);
-    const int inline_exit_code = rpltidy::run(args, console, rpltidy::Reading::INLINE);
-    std::fclose(console);
-    std::free(console_text);
+    const int inline_exit_code = run_quietly(args, rpltidy::Reading::INLINE);
     if (inline_exit_code != exit_code || read_all(out) != output) {
         std::fprintf(stderr, "reading ahead gave exit code %d, reading inline %d%s\n", exit_code, inline_exit_code,
                      inline_exit_code == exit_code ? ", and other bytes" : "");
@@ -230,13 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     args.insert(args.end(), layout.options.begin(), layout.options.end());
 
-    char* console_text = nullptr;
-    std::size_t console_size = 0;
-    std::FILE* console = ::open_memstream(&console_text, &console_size);
-    const int exit_code = rpltidy::run(args, console);
-    std::fclose(console);
-    std::free(console_text);
-
+    const int exit_code = run_quietly(args, rpltidy::Reading::AHEAD);
     if (exit_code < 0 || exit_code > 10) {
         std::fprintf(stderr, "exit code %d\n", exit_code);
         remove_scratch_dir();
