@@ -25,8 +25,8 @@ bool begins_with_transfer_header(const std::string& bytes) {
 std::vector<std::string> transfer_tokens(const std::string& bytes) {
     auto ctx = std::make_unique<RunContext>();
     ctx->source.open_memory(bytes);
-    if (read_transfer_header(ctx->source, ctx->job.header) != 0) return {};
-    const auto mode = static_cast<std::uint32_t>(ctx->job.header.translate_digit - '0') + 1;
+    if (read_transfer_header(ctx->source, ctx->header) != 0) return {};
+    const auto mode = static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1;
     const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
     std::vector<std::string> tokens;
     bool continues = false;

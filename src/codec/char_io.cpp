@@ -3,7 +3,7 @@
 #include <array>
 
 #include "codec/char_tables.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy {
 

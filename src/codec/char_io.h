@@ -11,7 +11,7 @@
 #include "codec/calc_conversion.h"
 #include "codec/translate_decoder.h"
 #include "codec/translate_encoder.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy {
 

@@ -2,7 +2,7 @@
 
 #include "codec/char_io.h"
 #include "codec/char_tables.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy {
 namespace {

@@ -6,7 +6,7 @@
 #include "codec/char_io.h"
 #include "codec/char_tables.h"
 #include "codec/translate_decoder.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "driver/run_options.h"
 
 namespace rpltidy {
 

@@ -127,7 +127,7 @@ void run_token_loop(RunContext& ctx, ReaderThread* reader) {
                 return;
             }
         }
-        lay_out_token(ctx);
+        lay_out_token(ctx.layout_context);
         // Read after the layout: the GROB handler binds the next token by setting the flag.
         check_next = !job.previous().split;
     } while (!job.current().end_of_input);
@@ -182,7 +182,7 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         if (selected == APP_NOT_FOUND) return fail(ctx.console, ctx.shell, MSG_NO_APP_VARIABLE, wanted);
         result = 0;
     } else if (options.preamble_mode == PREAMBLE_COPY) {
-        if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
+        if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         ctx.source.rewind();
         const int in_mode = static_cast<int>(in_tmode_of(flags)) - 1;
         const int out_mode = out_tmode_of(flags) != 0 ? static_cast<int>(out_tmode_of(flags)) - 1 : in_mode;
@@ -223,24 +223,24 @@ int file_pass(RunContext& ctx) {
     // A bad header is reported before the target is touched.
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
     if (auto_header) {
-        if (read_transfer_header(ctx.source, ctx.job.header) != 0) {
+        if (read_transfer_header(ctx.source, ctx.header) != 0) {
             if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
             return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
         }
         settings.mode_flags = with_in_tmode(settings.mode_flags,
-                                            static_cast<std::uint32_t>(ctx.job.header.translate_digit - '0') + 1);
+                                            static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
     }
     if (const int message = open_output(ctx, output)) return message;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
-        if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
+        if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
         lay_out_program(ctx);
         // A string left open by the end of the input would take the last line end in; an
         // APP file needs it all the same, to keep its next record on a line of its own.
-        if (!ctx.tokenizer.input_ended_in_string || (settings.mode_flags & MF_APP_IN)) end_line(ctx);
+        if (!ctx.tokenizer.input_ended_in_string || (settings.mode_flags & MF_APP_IN)) end_line(ctx.layout_context);
     }
     if (settings.mode_flags & MF_APP_IN) copy_app_rest(ctx.source, ctx.out);
     // Every reader takes a read error for the end of the input: the result is incomplete and

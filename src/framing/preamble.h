@@ -5,7 +5,7 @@
 
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy {
 

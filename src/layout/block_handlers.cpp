@@ -1,16 +1,16 @@
 // Structure words: each begins a line or follows after one space, moves the indentation in or
 // out, and tells the next token whether it begins a new line.
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
 
 namespace rpltidy {
 namespace {
 
-std::uint16_t step_of(const RunContext& ctx) { return ctx.job.settings.indent_step; }
+std::uint16_t step_of(const LayoutContext& ctx) { return ctx.job.settings.indent_step; }
 
 // One step back from the indentation, but never before the margin.
-std::uint16_t one_step_back(const RunContext& ctx) {
+std::uint16_t one_step_back(const LayoutContext& ctx) {
     const std::uint16_t indent = ctx.layout.indent;
     return indent < step_of(ctx) ? 0 : static_cast<std::uint16_t>(indent - step_of(ctx));
 }
@@ -25,7 +25,7 @@ void add_indent(LayoutState& layout, std::uint32_t amount) {
 
 // The whole text, not up to a 0: the name after FOR takes this path too, and it may be a
 // string that holds one.
-void write_keyword(RunContext& ctx) {
+void write_keyword(LayoutContext& ctx) {
     const Token& token = ctx.job.previous();
     count_written(ctx, write_chars(ctx, token.text.data(), token.length));
 }
@@ -37,7 +37,7 @@ void finish(LayoutState& layout, bool break_pending) {
 
 }  // namespace
 
-void lay_out_open_line(RunContext& ctx) {
+void lay_out_open_line(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT)
         begin_line(ctx, layout.indent);
@@ -47,7 +47,7 @@ void lay_out_open_line(RunContext& ctx) {
     finish(layout, false);
 }
 
-void lay_out_then(RunContext& ctx) {
+void lay_out_then(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (std::uint32_t{layout.column} + ctx.job.previous().length >= ctx.job.settings.width)
         layout.break_pending = true;
@@ -60,13 +60,13 @@ void lay_out_then(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_middle(RunContext& ctx) {
+void lay_out_middle(LayoutContext& ctx) {
     begin_line(ctx, one_step_back(ctx));
     write_keyword(ctx);
     finish(ctx.layout, true);
 }
 
-void lay_out_close(RunContext& ctx) {
+void lay_out_close(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     reduce_indent(layout, step_of(ctx));
     begin_line(ctx, layout.indent);
@@ -74,9 +74,9 @@ void lay_out_close(RunContext& ctx) {
     finish(layout, true);
 }
 
-void close_loop_body(RunContext& ctx) { reduce_indent(ctx.layout, step_of(ctx)); }
+void close_loop_body(LayoutContext& ctx) { reduce_indent(ctx.layout, step_of(ctx)); }
 
-void lay_out_open(RunContext& ctx) {
+void lay_out_open(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT)
         begin_line(ctx, layout.indent);
@@ -87,7 +87,7 @@ void lay_out_open(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_step(RunContext& ctx) {
+void lay_out_step(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     // After an open comment a space would put STEP inside the comment.
     if (layout.open_comment_on_line)
@@ -98,7 +98,7 @@ void lay_out_step(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_prog_open(RunContext& ctx) {
+void lay_out_prog_open(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state != LS_START) begin_line(ctx, layout.indent);
     write_keyword(ctx);
@@ -108,7 +108,7 @@ void lay_out_prog_open(RunContext& ctx) {
     layout.break_pending = false;
 }
 
-void lay_out_prog_close(RunContext& ctx) {
+void lay_out_prog_close(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (std::uint32_t{layout.column} + ctx.job.previous().length < ctx.job.settings.width &&
         layout.prog_open_on_line)
@@ -121,7 +121,7 @@ void lay_out_prog_close(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_ift(RunContext& ctx) {
+void lay_out_ift(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT)
         begin_line(ctx, layout.indent);
@@ -131,7 +131,7 @@ void lay_out_ift(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_prog_open_alt(RunContext& ctx) {
+void lay_out_prog_open_alt(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
     write_keyword(ctx);
@@ -140,7 +140,7 @@ void lay_out_prog_open_alt(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_case(RunContext& ctx) {
+void lay_out_case(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
     write_keyword(ctx);
@@ -149,7 +149,7 @@ void lay_out_case(RunContext& ctx) {
     finish(layout, true);
 }
 
-void lay_out_case_end(RunContext& ctx) {
+void lay_out_case_end(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     reduce_indent(layout, 2u * step_of(ctx));
     begin_line(ctx, layout.indent);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
 
@@ -43,7 +43,7 @@ std::uint16_t line_carried_over(const Token& next, const Settings& settings, boo
     return n;
 }
 
-void write_string_text(RunContext& ctx, const unsigned char* text, std::uint16_t length, bool ends_line,
+void write_string_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length, bool ends_line,
                        std::uint16_t carried) {
     LayoutState& layout = ctx.layout;
     if (!layout.string_segment_open) {
@@ -62,7 +62,7 @@ void write_string_text(RunContext& ctx, const unsigned char* text, std::uint16_t
     count_written(ctx, write_chars(ctx, text, length));
 }
 
-void write_string_segment(RunContext& ctx, StringSegment& segment, bool ends_line,
+void write_string_segment(LayoutContext& ctx, StringSegment& segment, bool ends_line,
                           std::uint16_t carried = 0) {
     write_string_text(ctx, segment.data.data(), segment.length, ends_line, carried);
     segment.length = 0;
@@ -78,7 +78,7 @@ bool is_one_line(const Token& token, const Settings& settings) {
 
 }  // namespace
 
-void lay_out_algebraic(RunContext& ctx) {
+void lay_out_algebraic(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Token& token = ctx.job.previous();
     const unsigned char* text = token.text.data();
@@ -122,7 +122,7 @@ void lay_out_algebraic(RunContext& ctx) {
     layout.break_pending = true;
 }
 
-void lay_out_string(RunContext& ctx) {
+void lay_out_string(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Settings& settings = ctx.job.settings;
     const Token& token = ctx.job.previous();

@@ -2,7 +2,7 @@
 // column, kept within the right edge.
 #include <array>
 
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
 
@@ -17,7 +17,7 @@ constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_AFTER = {
     0, 0, 1, 1, 0, 1, 0, 1, -1, 0, 0, 0, 1, 2, 0, 0,
 };
 
-void change_indent(RunContext& ctx, std::int8_t steps) {
+void change_indent(LayoutContext& ctx, std::int8_t steps) {
     LayoutState& layout = ctx.layout;
     const std::uint32_t amount = static_cast<std::uint32_t>(steps < 0 ? -steps : steps) *
                                  ctx.job.settings.indent_step;
@@ -53,7 +53,7 @@ bool leaves_comment_open(const Token& token, bool in_comment) {
     return token.ends_in_comment || ends_in_comment(token, in_comment);
 }
 
-void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
+void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
     LayoutState& layout = ctx.layout;
     const Settings& settings = ctx.job.settings;
     const Token& token = ctx.job.previous();
@@ -89,7 +89,7 @@ void write_comment_token(RunContext& ctx, bool new_line, std::uint8_t mark) {
 
 }  // namespace
 
-void lay_out_comment_line(RunContext& ctx) {
+void lay_out_comment_line(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     const bool string_here = token.keyword == KW_STRING && ctx.job.settings.dialect != DIALECT_HP48_CALC;

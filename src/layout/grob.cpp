@@ -1,6 +1,6 @@
 // A GROB keeps its keyword and size together and has its hexadecimal data cut into lines of
 // whole bytes; data that the source broke up are written as one run.
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
 
@@ -41,7 +41,7 @@ void end_picture(LayoutState& layout) {
     layout.break_pending = true;
 }
 
-void lay_out_grob_size(RunContext& ctx) {
+void lay_out_grob_size(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
@@ -78,7 +78,7 @@ void lay_out_grob_size(RunContext& ctx) {
 
 }  // namespace
 
-void lay_out_grob(RunContext& ctx) {
+void lay_out_grob(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     // A keyword never arrives as data: a picture left unfinished on a comment line ends here.

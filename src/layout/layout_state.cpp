@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 #include "layout/output.h"
 
 namespace rpltidy {
@@ -19,13 +19,13 @@ constexpr std::array<unsigned char, 64> SPACES = [] {
     return spaces;
 }();
 
-void put(RunContext& ctx, unsigned char c) {
+void put(LayoutContext& ctx, unsigned char c) {
     write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, c);
 }
 
 // A piece of a token that the tokenizer cut continues where the piece before stopped: a word
 // or number cut in two must not get a space or a line break in the middle.
-void continue_piece(RunContext& ctx) {
+void continue_piece(LayoutContext& ctx) {
     Token& token = ctx.job.previous();
     switch (token.layout_class) {
     case LC_ALGEBRAIC:
@@ -42,12 +42,12 @@ void continue_piece(RunContext& ctx) {
 
 }  // namespace
 
-void end_line(RunContext& ctx) {
+void end_line(LayoutContext& ctx) {
     put(ctx, '\r');
     put(ctx, '\n');
 }
 
-void write_spaces(RunContext& ctx, std::uint32_t n) {
+void write_spaces(LayoutContext& ctx, std::uint32_t n) {
     while (n > 0) {
         const std::uint32_t chunk = n < SPACES.size() ? n : static_cast<std::uint32_t>(SPACES.size());
         write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES.data(), chunk);
@@ -55,7 +55,7 @@ void write_spaces(RunContext& ctx, std::uint32_t n) {
     }
 }
 
-void begin_line(RunContext& ctx, std::uint16_t x) {
+void begin_line(LayoutContext& ctx, std::uint16_t x) {
     LayoutState& layout = ctx.layout;
     end_line(ctx);
     layout.prog_open_on_line = false;
@@ -64,7 +64,7 @@ void begin_line(RunContext& ctx, std::uint16_t x) {
     layout.column = x;
 }
 
-void lay_out_token(RunContext& ctx) {
+void lay_out_token(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
@@ -106,7 +106,7 @@ void lay_out_token(RunContext& ctx) {
         layout_handlers[token.layout_class < LC_COUNT ? token.layout_class : LC_WORD](ctx);
 }
 
-void lay_out_word(RunContext& ctx) {
+void lay_out_word(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Token& token = ctx.job.previous();
     if (token.length == 0) return;

@@ -7,7 +7,7 @@
 
 namespace rpltidy {
 
-struct RunContext;
+struct LayoutContext;
 struct Token;
 
 enum LineState : std::uint16_t {
@@ -42,40 +42,40 @@ struct LayoutState {
     bool string_segment_open = false;   // the last piece ended inside a line of the string
 };
 
-using LayoutHandler = void (*)(RunContext&);
+using LayoutHandler = void (*)(LayoutContext&);
 
 // Lays out the previous token of the job; may set run_result to 1 (a line passed the width),
 // the previous token's split flag and the current token's keyword and class.
-void lay_out_token(RunContext& ctx);
+void lay_out_token(LayoutContext& ctx);
 
 // Output primitives: every character goes through the character sink. The ones that every
 // token uses are inline, in layout/output.h.
-void end_line(RunContext& ctx);
-void write_spaces(RunContext& ctx, std::uint32_t n);
+void end_line(LayoutContext& ctx);
+void write_spaces(LayoutContext& ctx, std::uint32_t n);
 // Ends the line and begins the next one at position x after the left margin.
-void begin_line(RunContext& ctx, std::uint16_t x);
+void begin_line(LayoutContext& ctx, std::uint16_t x);
 
 // Ordinary words flow along the line and begin a new one when they would pass the width.
-void lay_out_word(RunContext& ctx);
-void lay_out_open_line(RunContext& ctx);
-void lay_out_then(RunContext& ctx);
-void lay_out_middle(RunContext& ctx);
-void lay_out_close(RunContext& ctx);
-void lay_out_open(RunContext& ctx);
-void lay_out_step(RunContext& ctx);
-void lay_out_prog_open(RunContext& ctx);
-void lay_out_prog_close(RunContext& ctx);
-void lay_out_ift(RunContext& ctx);
-void lay_out_algebraic(RunContext& ctx);
-void lay_out_string(RunContext& ctx);
-void lay_out_prog_open_alt(RunContext& ctx);
-void lay_out_case(RunContext& ctx);
-void lay_out_case_end(RunContext& ctx);
-void lay_out_grob(RunContext& ctx);
-void lay_out_comment_line(RunContext& ctx);
+void lay_out_word(LayoutContext& ctx);
+void lay_out_open_line(LayoutContext& ctx);
+void lay_out_then(LayoutContext& ctx);
+void lay_out_middle(LayoutContext& ctx);
+void lay_out_close(LayoutContext& ctx);
+void lay_out_open(LayoutContext& ctx);
+void lay_out_step(LayoutContext& ctx);
+void lay_out_prog_open(LayoutContext& ctx);
+void lay_out_prog_close(LayoutContext& ctx);
+void lay_out_ift(LayoutContext& ctx);
+void lay_out_algebraic(LayoutContext& ctx);
+void lay_out_string(LayoutContext& ctx);
+void lay_out_prog_open_alt(LayoutContext& ctx);
+void lay_out_case(LayoutContext& ctx);
+void lay_out_case_end(LayoutContext& ctx);
+void lay_out_grob(LayoutContext& ctx);
+void lay_out_comment_line(LayoutContext& ctx);
 // The indentation step that LC_CLOSE takes back before its token, for an increment in front of
 // STEP whose first piece was placed before STEP came into view.
-void close_loop_body(RunContext& ctx);
+void close_loop_body(LayoutContext& ctx);
 
 // Rows in LayoutClass order.
 constexpr std::array<LayoutHandler, 16> layout_handlers = {

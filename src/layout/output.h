@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/run_context.h"
+#include "layout/layout_context.h"
 
 namespace rpltidy {
 
 // Any number of characters through the character sink.
-inline std::uint16_t write_chars(RunContext& ctx, const unsigned char* data, std::uint16_t n) {
+inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
     return n;
 }
 
 // The whole text of a token; the same as write_chars, cheaper for short tokens. A token's
 // buffer is longer than any short token: the sink may copy past its end.
-inline std::uint16_t write_token_text(RunContext& ctx, const Token& token) {
+inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);
     if (!output_unconverted(ctx.job.settings.mode_flags)) return write_chars(ctx, token.text.data(), token.length);
     ctx.out.write_padded(token.text.data(), token.length);
@@ -34,13 +34,13 @@ inline void advance_column(LayoutState& layout, std::uint16_t n) {
 
 // One space between tokens. The space itself never raises the overflow: a comment moved right
 // may pass the width.
-inline void write_separator(RunContext& ctx) {
+inline void write_separator(LayoutContext& ctx) {
     write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, ' ');
     advance_column(ctx.layout, 1);
 }
 
 // Adds n written characters to the column and records a line that passed the width.
-inline void count_written(RunContext& ctx, std::uint16_t n) {
+inline void count_written(LayoutContext& ctx, std::uint16_t n) {
     advance_column(ctx.layout, n);
     if (ctx.layout.column > ctx.job.settings.width) ctx.job.run_result = RESULT_MARGIN_OVERFLOW;
 }

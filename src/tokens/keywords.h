@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "tokens/token.h"
 
 namespace rpltidy {

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "tokens/token.h"
 
 namespace rpltidy {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "codec/byte_scan.h"
 
 namespace rpltidy {

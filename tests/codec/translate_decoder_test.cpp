@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codec/char_io.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 
 namespace rpltidy::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "tokens/tokenizer.h"
 
 namespace rpltidy::test {

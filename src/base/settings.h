@@ -1,5 +1,5 @@
-// Option values of one run: what the layout reads (Settings) and what only the driver reads
-// (RunOptions). Plain types, included anywhere.
+// The option values that every subsystem reads: the mode flags, the dialect and the layout
+// settings. Plain types that include nothing of the project, so that any part may use them.
 #pragma once
 
 #include <cstdint>
@@ -68,19 +68,6 @@ enum PreambleMode : std::uint16_t {
     PREAMBLE_SKIP = 0,
     PREAMBLE_COPY = 1,
     PREAMBLE_HEADER_FILE = 2,
-};
-
-// Text references point into the argument vector; nothing is copied.
-struct RunOptions {
-    bool version_requested = false;
-    const char* first_invalid_arg = nullptr;
-    std::uint16_t file_slot = 1;  // 1 no name yet, 2 source named, 3 source and target named
-    bool check_nesting = false;   // /A
-    PreambleMode preamble_mode = PREAMBLE_COPY;
-    const char* header_file = nullptr;   // /H:
-    const char* app_variable = nullptr;  // /APP:
-    const char* source_name = nullptr;
-    const char* target_name = nullptr;
 };
 
 }  // namespace rpltidy

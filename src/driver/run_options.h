@@ -1,0 +1,24 @@
+// What only the run sequence reads of the command line; the values every subsystem reads are
+// in base/settings.h.
+#pragma once
+
+#include <cstdint>
+
+#include "base/settings.h"
+
+namespace rpltidy {
+
+// Text references point into the argument vector; nothing is copied.
+struct RunOptions {
+    bool version_requested = false;
+    const char* first_invalid_arg = nullptr;
+    std::uint16_t file_slot = 1;  // 1 no name yet, 2 source named, 3 source and target named
+    bool check_nesting = false;   // /A
+    PreambleMode preamble_mode = PREAMBLE_COPY;
+    const char* header_file = nullptr;   // /H:
+    const char* app_variable = nullptr;  // /APP:
+    const char* source_name = nullptr;
+    const char* target_name = nullptr;
+};
+
+}  // namespace rpltidy
