@@ -62,6 +62,10 @@ struct RunContext {
     ByteSource source;
     alignas(64) StructureStack structures;
     LayoutState layout;
+    // Declared before the sink, which writes into checked_result until it closes.
+    std::string source_bytes;    // a source that cannot seek, read whole
+    bool source_held = false;    // the source reads from source_bytes
+    std::string checked_result;  // /CHECK: the result, kept for the comparison
     ByteSink out;
     bool read_ahead = true;       // the program text may be read on a thread of its own
     std::FILE* console = stdout;  // banner and messages unless /SHELL
