@@ -23,6 +23,8 @@ namespace {
 
 struct Output {
     bool use_temp_file = false;  // the result replaces the target only at the end
+    bool one_file = false;       // in place: the target is the source
+    bool to_standard_output = false;  // written through descriptor 1, under whatever name
     const char* target = nullptr;
     TempFile temp;
 };
@@ -156,7 +158,8 @@ int open_output(RunContext& ctx, Output& output) {
         return 0;
     }
     errno = 0;
-    const int fd = is_standard_stream_name(output.target)
+    // Reopened by name, standard output would be truncated even where the shell appends to it.
+    const int fd = output.to_standard_output
                        ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                        : ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0 && errno != 0) ::close(fd);
@@ -218,17 +221,14 @@ int finish_output(RunContext& ctx, Output& output) {
 
 // /CHECK: the result is compared with what the target holds now, or with the source when the
 // run is in place or the target is standard output. Returns 0 or a message number.
-int finish_check(RunContext& ctx, bool& differs, const char* target) {
+int finish_check(RunContext& ctx, const Output& output, bool& differs) {
     if (!ctx.out.close() || ctx.job.run_result == RESULT_STRUCTURE_ERROR) return 0;
-    const RunOptions& options = ctx.options;
-    const bool against_source = is_standard_stream_name(target) || options.target_name == nullptr ||
-                                (!is_standard_stream_name(options.source_name) &&
-                                 same_file(options.source_name, options.target_name));
+    const bool against_source = output.one_file || output.to_standard_output;
     if (against_source && ctx.source_held) {
         differs = ctx.checked_result != ctx.source_bytes;
         return 0;
     }
-    const char* compared = against_source ? options.source_name : target;
+    const char* compared = against_source ? ctx.options.source_name : output.target;
     const ContentMatch match = compare_with_file(ctx.checked_result, compared);
     if (match == CONTENT_UNREADABLE) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, compared);
     differs = match == CONTENT_DIFFERENT;
@@ -243,11 +243,14 @@ int file_pass(RunContext& ctx) {
     Output output;
     bool differs = false;  // /CHECK found the target unformatted
     output.target = target_of(options);
-    output.use_temp_file = !is_standard_stream_name(output.target) &&
-                           (options.target_name == nullptr ||
-                            (!is_standard_stream_name(options.source_name) &&
-                             same_file(options.source_name, options.target_name)) ||
-                            options.header_file != nullptr);
+    output.one_file = options.target_name == nullptr ||
+                      (!is_standard_stream_name(options.source_name) &&
+                       same_file(options.source_name, options.target_name));
+    output.to_standard_output = is_standard_output(output.target);
+    // Standard output is written as it comes, unless it is the source itself.
+    output.use_temp_file = output.to_standard_output
+                               ? output.one_file && !is_standard_stream_name(output.target)
+                               : output.one_file || options.header_file != nullptr;
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
@@ -282,7 +285,7 @@ int file_pass(RunContext& ctx) {
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     ctx.source.close();
     if (options.check_only) {
-        if (const int message = finish_check(ctx, differs, output.target)) return message;
+        if (const int message = finish_check(ctx, output, differs)) return message;
     } else if (const int message = finish_output(ctx, output)) {
         return message;
     }

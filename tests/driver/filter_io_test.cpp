@@ -48,6 +48,16 @@ TEST_F(Filter, StandardInputAndOutputUnderEveryName) {
     EXPECT_EQ(file("in.txt"), SOURCE);
 }
 
+// Opened again by its name, the file behind standard output was truncated, though the shell
+// appended to it.
+TEST_F(Filter, StandardOutputByAnotherNameKeepsWhatTheShellAppendsTo) {
+    write_file(dir_.file("log"), "old\n");
+    EXPECT_EQ(shell("$RPLTIDY in.txt /dev/stdout /Q >> log"), 0);
+    EXPECT_EQ(file("log"), "old\n" + FORMATTED);
+    EXPECT_EQ(shell("$RPLTIDY in.txt - /Q >> log"), 0);
+    EXPECT_EQ(file("log"), "old\n" + FORMATTED + FORMATTED);
+}
+
 TEST_F(Filter, PipedSourceToANamedTarget) {
     EXPECT_EQ(shell("cat in.txt | $RPLTIDY - out.txt > console"), 0);
     EXPECT_EQ(file("out.txt"), FORMATTED);
