@@ -3,8 +3,13 @@
 // Runs go through the built program, most of them from a shell command line as a user types it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/filter_io.h"
@@ -71,6 +76,50 @@ TEST_F(Filter, FifoUnderItsOwnName) {
     EXPECT_EQ(shell("(cat in.txt > fifo &) ; $RPLTIDY fifo out.txt > console"), 0);
     EXPECT_EQ(file("out.txt"), FORMATTED);
     EXPECT_EQ(file("console"), BANNER);
+}
+
+// A terminal cannot seek either: what is typed up to the end-of-file key is the program.
+// Returns the exit code of rpltidy run with the terminal as standard input.
+int run_on_terminal(const std::vector<std::string>& args, const std::string& typed, const std::string& out) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode {};
+    if (slave < 0 || ::tcgetattr(slave, &mode) != 0) return -1;
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // the program's CR LF line ends stay as they are
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(slave, TCSANOW, &mode) != 0) return -1;
+    const std::string keys = typed + "\x04";  // end of file at the start of a line
+    if (::write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(slave, 0);
+        ::dup2(fd, 1);
+        ::dup2(null, 2);
+        std::string program = binary_path();
+        std::vector<std::string> copies = args;
+        std::vector<char*> argv = {program.data()};
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const bool waited = ::waitpid(child, &status, 0) == child;
+    ::close(slave);
+    ::close(master);
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Filter, TerminalAsStandardInputUnderAnyName) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, std::vector<std::string>{"/dev/stdin", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run_on_terminal(args, "\xAE IF A\r\n THEN B END \xAF\r\n", dir_.file("out")), 0);
+        EXPECT_EQ(file("out"), FORMATTED);
+    }
 }
 
 // The readers seek back over what they looked ahead at: a pipe is read whole first, and gives
