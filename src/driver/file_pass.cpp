@@ -24,12 +24,10 @@ namespace {
 struct Output {
     bool use_temp_file = false;  // the result replaces the target only at the end
     bool one_file = false;       // in place: the target is the source
-    bool to_standard_output = false;  // written through descriptor 1, under whatever name
+    bool to_standard_output = false;  // written through descriptor 1, under any of its names
     const char* target = nullptr;
     TempFile temp;
 };
-
-
 
 void classify(RunContext& ctx, Token& token) {
     const Settings& settings = ctx.job.settings;
