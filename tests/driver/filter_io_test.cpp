@@ -152,6 +152,16 @@ TEST_F(Filter, EditorStyleRun) {
     EXPECT_EQ(file("err"), "\nFehler: Ungültige Option /X !\n");
 }
 
+// The real editor, where one is installed: vim takes standard output and standard error of the
+// filter into the buffer.
+TEST_F(Filter, VimFiltersTheWholeBuffer) {
+    if (shell("command -v vim > /dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    EXPECT_EQ(shell("PATH=\"$(dirname \"$RPLTIDY\"):$PATH\" vim -N -u NONE -i NONE -es "
+                    "-c '%!rpltidy - /Q' -c 'wq' in.txt < /dev/null > /dev/null 2>&1"),
+              0);
+    EXPECT_EQ(file("in.txt"), FORMATTED);
+}
+
 TEST_F(Filter, QuietRunPrintsNoBannerAndMessagesOnStandardError) {
     RunOutcome outcome = run_binary({"in.txt", "out.txt", "/Q"}, dir_.path());
     EXPECT_EQ(outcome.exit_code, 0);
