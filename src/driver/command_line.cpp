@@ -135,9 +135,9 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
 }
 
 // Options that say how to run rather than how to lay out: a project's settings file may not
-// hold them.
+// hold them, since every run of /EACH would read them anew while the loop already runs.
 bool is_command_line_only(std::string_view arg) {
-    for (std::string_view name : {"/CHECK", "/EACH", "/NOCONFIG", "/SHELL", "/VER", "/-HELP", "/-VERSION"})
+    for (std::string_view name : {"/CHECK", "/EACH", "/NOCONFIG", "/Q", "/SHELL", "/VER", "/-HELP", "/-VERSION"})
         if (equal_ignoring_case(arg, name)) return true;
     return false;
 }

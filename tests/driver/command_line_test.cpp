@@ -162,15 +162,15 @@ TEST(CommandLine, SettingsFileOptionsComeFirstAndMayOnlyLayOut) {
     EXPECT_EQ(p.settings.width, 70);  // the command line wins
     EXPECT_EQ(p.settings.indent_step, 4);
     EXPECT_STREQ(p.options.source_name, "in.txt");
-    for (const char* forbidden : {"other.txt", "-", "/EACH", "/CHECK", "/NOCONFIG", "/SHELL", "/VER", "--help",
-                                  "--version"}) {
+    for (const char* forbidden : {"other.txt", "-", "/EACH", "/CHECK", "/NOCONFIG", "-q", "/SHELL", "/VER",
+                                  "--help", "--version"}) {
         Parsed q;
-        q.args = {"/Q", forbidden, "in.txt", "/X"};
+        q.args = {"/S", forbidden, "in.txt", "/X"};
         q.shell = parse_command_line(q.args, q.options, q.settings, 2);
         EXPECT_EQ(q.args[1].c_str(), q.options.first_invalid_arg) << forbidden;
         EXPECT_STREQ(q.options.source_name, "in.txt") << forbidden;
-        EXPECT_FALSE(q.shell || q.options.each || q.options.check_only) << forbidden;
-        EXPECT_TRUE(q.options.quiet);
+        EXPECT_FALSE(q.shell || q.options.each || q.options.check_only || q.options.quiet) << forbidden;
+        EXPECT_NE(q.settings.mode_flags & MF_ALT_STYLE, 0u);
     }
 }
 

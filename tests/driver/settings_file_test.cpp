@@ -141,6 +141,7 @@ TEST_F(Project, InvalidOptionNamesTheSettingsFile) {
         {"other.rpl", {"../src/p.rpl"}, "OTHER.RPL"},
         {"/EACH", {"../src/p.rpl"}, "/EACH"},
         {"/check", {"../src/p.rpl"}, "/CHECK"},
+        {"-q", {"../src/p.rpl"}, "/Q"},
     };
     std::string upper = root_ + "/.rpltidy";
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -152,11 +153,12 @@ TEST_F(Project, InvalidOptionNamesTheSettingsFile) {
         EXPECT_EQ(outcome.console, BANNER + "\nFehler: Ungültige Option " + upper + ": " + row.shown + " !\n");
         EXPECT_EQ(source(), SOURCE);
     }
-    write_file(dir_.file(".rpltidy"), "/Q\n");  // quiet by the project's choice
-    const RunOutcome outcome = run({"../src/p.rpl", "/X"});
+    // With /Q on the command line, the message goes to standard error all the same.
+    write_file(dir_.file(".rpltidy"), "/I:4 /Y\n");
+    const RunOutcome outcome = run({"../src/p.rpl", "/X", "/Q"});
     EXPECT_EQ(outcome.exit_code, 8);
     EXPECT_EQ(outcome.console, "");
-    EXPECT_EQ(outcome.errors, "\nFehler: Ungültige Option /X !\n");
+    EXPECT_EQ(outcome.errors, "\nFehler: Ungültige Option " + upper + ": /Y !\n");
 }
 
 TEST_F(Project, UnreadableSettingsFileIsMessage3) {
