@@ -124,6 +124,30 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
         if (arg.size() == 3 || arg[3] == ':') return true;
     }
     if (equal_ignoring_case(arg, "/VER")) return (options.version_requested = true), true;
+    // Rows of the Linux command line: none of them is a prefix of an older row's argument.
+    if (equal_ignoring_case(arg, "/CHECK")) return (options.check_only = true), true;
+    if (equal_ignoring_case(arg, "/EACH")) return (options.each = true), true;
+    if (equal_ignoring_case(arg, "/NOCONFIG")) return (options.no_config = true), true;
+    if (equal_ignoring_case(arg, "/Q")) return (options.quiet = true), true;
+    if (equal_ignoring_case(arg, "/-HELP")) return (options.help_requested = true), true;
+    if (equal_ignoring_case(arg, "/-VERSION")) return (options.version_line_requested = true), true;
+    return false;
+}
+
+// Options that say how to run rather than how to lay out: a project's settings file may not
+// hold them, since every run of /EACH would read them anew while the loop already runs.
+bool is_command_line_only(std::string_view arg) {
+    for (std::string_view name : {"/CHECK", "/EACH", "/NOCONFIG", "/Q", "/SHELL", "/VER", "/-HELP", "/-VERSION"})
+        if (equal_ignoring_case(arg, name)) return true;
+    return false;
+}
+
+// /EACH changes what every file name means, wherever it stands among them.
+bool asks_for_each(const std::vector<std::string>& args, std::size_t first) {
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string_view arg(args[i]);
+        if (!is_file_name_argument(arg) && equal_ignoring_case(arg.substr(1), "EACH")) return true;
+    }
     return false;
 }
 
@@ -139,20 +163,34 @@ long long read_option_number(const char* text) {
     return static_cast<long long>(negative ? 0ull - value : value);
 }
 
-bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Settings& settings) {
+bool is_file_name_argument(std::string_view arg) {
+    if (arg.empty() || arg == "-") return true;
+    if (arg[0] == '-') return false;
+    return arg[0] != '/' || is_absolute_path(arg);
+}
+
+bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Settings& settings,
+                        std::size_t settings_file_count) {
     options = RunOptions{};
     settings = Settings{};
+    options.each = asks_for_each(args, settings_file_count);
     bool shell = false;
-    for (std::string& arg : args) {
-        const bool typed_slash = !arg.empty() && arg[0] == '/';
-        if (!arg.empty() && arg[0] == '-') arg[0] = '/';
-        const bool file_name = arg.empty() || arg[0] != '/' || (typed_slash && is_absolute_path(arg));
-        if (file_name && options.file_slot <= 2) {
-            (options.file_slot == 1 ? options.source_name : options.target_name) = arg.c_str();
-            ++options.file_slot;
-            continue;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        const bool from_settings_file = i < settings_file_count;
+        const bool file_name = is_file_name_argument(arg);
+        if (!file_name) arg[0] = '/';
+        if (file_name && !from_settings_file) {
+            if (options.file_slot <= 2) {
+                (options.file_slot == 1 ? options.source_name : options.target_name) = arg.c_str();
+                ++options.file_slot;
+                continue;
+            }
+            if (options.each) continue;  // the /EACH loop takes the names one by one
         }
-        if (!file_name && accept_option(arg, options, settings, shell)) continue;
+        if (!file_name && !(from_settings_file && is_command_line_only(arg)) &&
+            accept_option(arg, options, settings, shell))
+            continue;
         if (options.first_invalid_arg == nullptr) options.first_invalid_arg = arg.c_str();
     }
     return shell;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "driver/command_line.h"
+#include "driver/filter_io.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
 #include "driver/temp_file.h"
@@ -23,6 +23,8 @@ namespace {
 
 struct Output {
     bool use_temp_file = false;  // the result replaces the target only at the end
+    bool one_file = false;       // in place: the target is the source
+    bool to_standard_output = false;  // written through descriptor 1, under any of its names
     const char* target = nullptr;
     TempFile temp;
 };
@@ -147,11 +149,17 @@ void lay_out_program(RunContext& ctx) {
 // file is given. Returns 0 or a message number.
 int open_output(RunContext& ctx, Output& output) {
     if (output.use_temp_file) {
-        if (!output.temp.create(temp_directory(), ctx.out)) return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+        // Run from a directory the user may not write, the target's own directory still serves.
+        if (!output.temp.create(temp_directory(), ctx.out) &&
+            !output.temp.create(directory_of(output.target), ctx.out))
+            return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
         return 0;
     }
     errno = 0;
-    const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Reopened by name, standard output would be truncated even where the shell appends to it.
+    const int fd = output.to_standard_output
+                       ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                       : ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd >= 0 && errno != 0) ::close(fd);
     if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
     ctx.out.attach_fd(fd);
@@ -209,16 +217,40 @@ int finish_output(RunContext& ctx, Output& output) {
     return 0;
 }
 
+// /CHECK: the result is compared with what the target holds now, or with the source when the
+// run is in place or the target is standard output. Returns 0 or a message number.
+int finish_check(RunContext& ctx, const Output& output, bool& differs) {
+    if (!ctx.out.close() || ctx.job.run_result == RESULT_STRUCTURE_ERROR) return 0;
+    const bool against_source = output.one_file || output.to_standard_output;
+    if (against_source && ctx.source_held) {
+        differs = ctx.checked_result != ctx.source_bytes;
+        return 0;
+    }
+    const char* compared = against_source ? ctx.options.source_name : output.target;
+    const ContentMatch match = compare_with_file(ctx.checked_result, compared);
+    if (match == CONTENT_UNREADABLE) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, compared);
+    differs = match == CONTENT_DIFFERENT;
+    return 0;
+}
+
+}  // namespace
+
 int file_pass(RunContext& ctx) {
     const RunOptions& options = ctx.options;
     Settings& settings = ctx.job.settings;
     Output output;
-    output.target = options.target_name != nullptr ? options.target_name : options.source_name;
-    output.use_temp_file = options.target_name == nullptr ||
-                           same_file(options.source_name, options.target_name) ||
-                           options.header_file != nullptr;
+    bool differs = false;  // /CHECK found the target unformatted
+    output.target = target_of(options);
+    output.one_file = options.target_name == nullptr ||
+                      (!is_standard_stream_name(options.source_name) &&
+                       same_file(options.source_name, options.target_name));
+    output.to_standard_output = is_standard_output(output.target);
+    // Standard output is written as it comes, unless it is the source itself.
+    output.use_temp_file = output.to_standard_output
+                               ? output.one_file && !is_standard_stream_name(output.target)
+                               : output.one_file || options.header_file != nullptr;
 
-    if (!ctx.source.open_file(options.source_name))
+    if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     // A bad header is reported before the target is touched.
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
@@ -230,7 +262,10 @@ int file_pass(RunContext& ctx) {
         settings.mode_flags = with_in_tmode(settings.mode_flags,
                                             static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
     }
-    if (const int message = open_output(ctx, output)) return message;
+    if (options.check_only)
+        ctx.out.attach_memory(&ctx.checked_result);
+    else if (const int message = open_output(ctx, output))
+        return message;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
@@ -247,36 +282,18 @@ int file_pass(RunContext& ctx) {
     // must not replace anything. The temporary file goes with `output`.
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     ctx.source.close();
-    if (const int message = finish_output(ctx, output)) return message;
+    if (options.check_only) {
+        if (const int message = finish_check(ctx, output, differs)) return message;
+    } else if (const int message = finish_output(ctx, output)) {
+        return message;
+    }
 
     if (options.check_nesting &&
         (structure_depth(ctx.structures) != 0 || ctx.job.run_result == RESULT_STRUCTURE_ERROR))
         return fail(ctx.console, ctx.shell, MSG_STRUCTURE);
+    if (differs) return fail(ctx.console, ctx.shell, MSG_NOT_FORMATTED, output.target);
     if (ctx.job.run_result == RESULT_MARGIN_OVERFLOW) return fail(ctx.console, ctx.shell, MSG_MARGIN_OVERFLOW);
     return 0;
-}
-
-}  // namespace
-
-int run(std::vector<std::string> args, std::FILE* console, Reading reading) {
-    // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
-    auto ctx = std::make_unique<RunContext>();
-    ctx->console = console;
-    ctx->read_ahead = reading == Reading::AHEAD;
-    ctx->args = std::move(args);
-    ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
-    if (!ctx->shell) print_banner(console);
-    if (ctx->options.version_requested) return fail(console, ctx->shell, MSG_VERSION);
-    if (ctx->options.first_invalid_arg != nullptr)
-        return fail(console, ctx->shell, MSG_BAD_OPTION, ctx->options.first_invalid_arg);
-    if (ctx->options.source_name == nullptr) return fail(console, ctx->shell, MSG_SYNTAX);
-    return file_pass(*ctx);
-}
-
-int run(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return run(std::move(args), stdout);
 }
 
 }  // namespace rpltidy

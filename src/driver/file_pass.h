@@ -14,9 +14,18 @@ enum class Reading {
     INLINE,  // token by token on the run's own thread
 };
 
+struct RunContext;
+
 // args are the arguments after the program name. Banner and messages go to console unless
-// /SHELL was given. Returns the exit code.
-[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD);
+// /SHELL was given; under /Q, or when the result goes to standard output, they go to
+// `diverted` instead. --help and --version print to console. Returns the exit code: under
+// /EACH the highest of the runs.
+[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD,
+                      std::FILE* diverted = stderr);
 [[nodiscard]] int run(int argc, char** argv);
+
+// Opening, framing, the main token loop, finishing and the report, for a context whose
+// command line is parsed and checked. Returns 0 or the number of the message it ended with.
+[[nodiscard]] int file_pass(RunContext& ctx);
 
 }  // namespace rpltidy

@@ -20,6 +20,7 @@ enum MessageNumber : int {
     MSG_BAD_OPTION = 8,
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
+    MSG_NOT_FORMATTED = 11,  // /CHECK: the target differs from the result
     MSG_COUNT
 };
 

@@ -19,6 +19,12 @@ struct RunOptions {
     const char* app_variable = nullptr;  // /APP:
     const char* source_name = nullptr;
     const char* target_name = nullptr;
+    bool check_only = false;              // /CHECK: compare the result with the target, write nothing
+    bool each = false;                    // /EACH: every file name is a source of a run of its own
+    bool no_config = false;               // /NOCONFIG: no project settings file
+    bool quiet = false;                   // /Q: no banner, messages on standard error
+    bool help_requested = false;          // --help
+    bool version_line_requested = false;  // --version
 };
 
 }  // namespace rpltidy

@@ -41,13 +41,6 @@ bool copy_bytes(int from, int to) {
     }
 }
 
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // Writes the finished result over the target itself: for devices and FIFOs, which have nothing
 // to rename over, and for files that a rename would part from their other names or their owner.
 bool write_in_place(int from, const char* target) {
@@ -71,6 +64,13 @@ bool write_in_place(int from, const char* target) {
 }
 
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 bool same_file(const char* a, const char* b) {
     struct stat first {};

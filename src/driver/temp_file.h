@@ -19,6 +19,9 @@ constexpr unsigned MAX_TEMP_NUMBER = 32767;
 // else the current directory. A variable that is defined but empty means the current directory.
 [[nodiscard]] std::string temp_directory();
 
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+[[nodiscard]] std::string directory_of(const std::string& path);
+
 // Owns the temporary file "~N.TMP" and removes it when it goes out of scope.
 class TempFile {
 public:

@@ -95,7 +95,84 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"/V:7", D | MF_JOIN_STRING_LINES, DIALECT_HP28},
         OptionCase{"/VB", D | MF_JOIN_STRING_LINES | MF_SPLIT_STRING_LINES, DIALECT_HP28},
         OptionCase{"/VB:250", D | MF_JOIN_STRING_LINES | MF_SPLIT_STRING_LINES, DIALECT_HP28},
-        OptionCase{"/VER", D | MF_JOIN_STRING_LINES, DIALECT_HP28}));
+        OptionCase{"/VER", D | MF_JOIN_STRING_LINES, DIALECT_HP28},
+        OptionCase{"/CHECK", D, DIALECT_HP28},
+        OptionCase{"-each", D, DIALECT_HP28},
+        OptionCase{"/NoConfig", D, DIALECT_HP28},
+        OptionCase{"-q", D, DIALECT_HP28},
+        OptionCase{"--help", D, DIALECT_HP28},
+        OptionCase{"--version", D, DIALECT_HP28}));
+
+TEST(CommandLine, RunOptionsOfTheLinuxCommandLine) {
+    const Parsed p = parse({"in.txt", "/CHECK", "-noconfig", "/q", "--HELP", "--version"});
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_TRUE(p.options.check_only);
+    EXPECT_TRUE(p.options.no_config);
+    EXPECT_TRUE(p.options.quiet);
+    EXPECT_TRUE(p.options.help_requested);
+    EXPECT_TRUE(p.options.version_line_requested);
+    EXPECT_FALSE(p.options.each);
+    EXPECT_FALSE(p.options.version_requested);
+    // "-h" is still /H, and the long names are whole words.
+    const Parsed h = parse({"in.txt", "-h", "--helpx", "--ver"});
+    EXPECT_EQ(h.options.preamble_mode, PREAMBLE_SKIP);
+    EXPECT_FALSE(h.options.help_requested);
+    EXPECT_EQ(h.invalid(), "/-helpx");
+}
+
+// A lone "-" stood for "/" and was an unusable option; it names standard input or output now.
+TEST(CommandLine, LoneDashIsAFileName) {
+    const Parsed p = parse({"-", "/T:60", "-"});
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_STREQ(p.options.source_name, "-");
+    EXPECT_STREQ(p.options.target_name, "-");
+    EXPECT_EQ(parse({"in.txt", "/"}).invalid(), "/");
+    EXPECT_EQ(parse({"in.txt", "--"}).invalid(), "/-");
+}
+
+TEST(CommandLine, EachMakesAnyNumberOfNamesUsableWhereverItStands) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/EACH", "a", "b", "c", "d"}, std::vector<std::string>{"a", "b", "c", "d", "-Each"}}) {
+        const Parsed p = parse(args);
+        EXPECT_EQ(p.invalid(), "");
+        EXPECT_TRUE(p.options.each);
+        EXPECT_STREQ(p.options.source_name, "a");
+    }
+    EXPECT_EQ(parse({"a", "b", "c", "/EACHX"}).invalid(), "c");
+}
+
+struct NameCase {
+    const char* arg;
+    bool file_name;
+};
+
+TEST(CommandLine, WhatIsAFileName) {
+    const std::vector<NameCase> rows = {{"a.txt", true}, {"-", true}, {"", true}, {"/tmp/a", true},
+                                        {"-tmp/a", false}, {"/a", false}, {"--", false}, {"/", false}};
+    for (const NameCase& row : rows) EXPECT_EQ(is_file_name_argument(row.arg), row.file_name) << row.arg;
+}
+
+// The first arguments came from a settings file: they set options, never name files or say
+// how the run goes.
+TEST(CommandLine, SettingsFileOptionsComeFirstAndMayOnlyLayOut) {
+    Parsed p;
+    p.args = {"/T:40", "/I:4", "in.txt", "/T:70"};
+    p.shell = parse_command_line(p.args, p.options, p.settings, 2);
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_EQ(p.settings.width, 70);  // the command line wins
+    EXPECT_EQ(p.settings.indent_step, 4);
+    EXPECT_STREQ(p.options.source_name, "in.txt");
+    for (const char* forbidden : {"other.txt", "-", "/EACH", "/CHECK", "/NOCONFIG", "-q", "/SHELL", "/VER",
+                                  "--help", "--version"}) {
+        Parsed q;
+        q.args = {"/S", forbidden, "in.txt", "/X"};
+        q.shell = parse_command_line(q.args, q.options, q.settings, 2);
+        EXPECT_EQ(q.args[1].c_str(), q.options.first_invalid_arg) << forbidden;
+        EXPECT_STREQ(q.options.source_name, "in.txt") << forbidden;
+        EXPECT_FALSE(q.shell || q.options.each || q.options.check_only || q.options.quiet) << forbidden;
+        EXPECT_NE(q.settings.mode_flags & MF_ALT_STYLE, 0u);
+    }
+}
 
 TEST(CommandLine, NumbersAndTextsOfOptions) {
     const Parsed p = parse({"-t:60x", "/I:+3", "/M:-3", "/REM:40", "/RT:0", "/V:300", "/VB:250",

@@ -65,6 +65,7 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Ungültige Option X.TXT !",
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
+        "Hinweis: Datei X.TXT ist nicht formatiert !",
     };
     ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
     for (int n = 0; n < MSG_COUNT; ++n)
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{{"/VER"}, 0, "\n3.10.0\n"},
         StartCase{{"/X", "a", "b", "c", "/VER"}, 0, "\n3.10.0\n"},
         StartCase{{"/t:5", "/x:ab"}, 8, "\nFehler: Ungültige Option /X:AB !\n"},
-        StartCase{{"-q", "a.txt"}, 8, "\nFehler: Ungültige Option /Q !\n"},
+        StartCase{{"-z", "a.txt"}, 8, "\nFehler: Ungültige Option /Z !\n"},
         StartCase{{"a", "b", "c.txt"}, 8, "\nFehler: Ungültige Option C.TXT !\n"},
         StartCase{{"/T:60"}, 10, "\nSyntax: rpltidy quelldatei [zieldatei] [optionen]\n"}));
 
@@ -586,12 +587,38 @@ TEST_F(InPlace, ReadErrorInTheHeaderFileGivesMessage5) {
     expect_no_temporary_file();
 }
 
-TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
-    write_file(dir_.file("p.txt"), PROGRAM);
-    const RunOutcome outcome = run_binary({"p.txt"}, dir_.path(), {"TEMP=/proc/self"});
+// A user who may write neither the temporary directory nor the current directory once got
+// message 9, though the file's own directory was writable.
+class StrangerInPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+        for (const char* sub : {"ro", "proj"}) ASSERT_EQ(::mkdir(dir_.file(sub).c_str(), 0755), 0);
+        write_file(dir_.file("proj/p.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+        ASSERT_EQ(::chmod(dir_.file("proj/p.txt").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(dir_.file("ro").c_str(), 0555), 0);
+    }
+    void TearDown() override {
+        (void)::chmod(dir_.file("ro").c_str(), 0755);
+        (void)::chmod(dir_.file("proj").c_str(), 0755);
+    }
+    ScopedTempDir dir_;
+};
+
+TEST_F(StrangerInPlace, FileInAWritableDirectoryIsFormattedFromAReadOnlyOne) {
+    ASSERT_EQ(::chmod(dir_.file("proj").c_str(), 0777), 0);
+    const RunOutcome outcome = run_binary_as_stranger({"../proj/p.txt"}, dir_.file("ro"), {"TEMP", "TMP"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.console, BANNER);
+    EXPECT_EQ(read_file(dir_.file("proj/p.txt")), PROGRAM_OUT);
+    EXPECT_EQ(stray_files(dir_.file("proj")), std::vector<std::string>{});
+}
+
+TEST_F(StrangerInPlace, NoTemporaryFileAnywhereGivesMessage9) {
+    const RunOutcome outcome = run_binary_as_stranger({"../proj/p.txt"}, dir_.file("ro"), {"TEMP=/proc/self"});
     EXPECT_EQ(outcome.exit_code, 9);
     EXPECT_EQ(outcome.console, BANNER + "\nFehler: Temporäre Datei kann nicht geöffnet werden !\n");
-    EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
+    EXPECT_EQ(read_file(dir_.file("proj/p.txt")), "\xAE 1   2 +\r\n\xAF\r\n");
 }
 
 TEST_F(InPlace, HeaderFileReplacesThePreamble) {

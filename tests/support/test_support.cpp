@@ -73,10 +73,15 @@ RunOutcome run_in_process(const std::vector<std::string>& args, Reading reading)
     return outcome;
 }
 
-RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory,
-                      const std::vector<std::string>& environment, unsigned timeout_seconds) {
+namespace {
+
+constexpr uid_t STRANGER = 65534;
+
+RunOutcome spawn_binary(const std::vector<std::string>& args, const std::string& directory,
+                        const std::vector<std::string>& environment, unsigned timeout_seconds, bool as_stranger) {
     RunOutcome outcome;
     const std::string out_path = directory + "/.rpltidy-stdout";
+    const std::string err_path = directory + "/.rpltidy-stderr";
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -100,13 +105,20 @@ RunOutcome run_binary(const std::vector<std::string>& args, const std::string& d
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // A directory the stranger may not write gets the captures beside it instead.
+    const std::string out_file = as_stranger ? directory + "/../.rpltidy-stdout" : out_path;
+    const std::string err_file = as_stranger ? directory + "/../.rpltidy-stderr" : err_path;
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(directory.c_str()) != 0) ::_exit(127);
-        const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0) ::_exit(127);
+        const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || err < 0) ::_exit(127);
         ::dup2(fd, 1);
+        ::dup2(err, 2);
         ::close(fd);
+        ::close(err);
+        if (as_stranger && ::geteuid() == 0 && (::setgid(STRANGER) != 0 || ::setuid(STRANGER) != 0)) ::_exit(127);
         if (timeout_seconds > 0) ::alarm(timeout_seconds);  // outlives the exec
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -114,9 +126,29 @@ RunOutcome run_binary(const std::vector<std::string>& args, const std::string& d
     int status = 0;
     ::waitpid(pid, &status, 0);
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.console = read_file(out_path);
-    ::unlink(out_path.c_str());
+    outcome.console = read_file(out_file);
+    outcome.errors = read_file(err_file);
+    ::unlink(out_file.c_str());
+    ::unlink(err_file.c_str());
     return outcome;
+}
+
+}  // namespace
+
+RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory,
+                      const std::vector<std::string>& environment, unsigned timeout_seconds) {
+    return spawn_binary(args, directory, environment, timeout_seconds, false);
+}
+
+RunOutcome run_binary_as_stranger(const std::vector<std::string>& args, const std::string& directory,
+                                  const std::vector<std::string>& environment) {
+    return spawn_binary(args, directory, environment, 0, true);
+}
+
+int run_shell(const std::string& command, const std::string& directory) {
+    const std::string line = "cd '" + directory + "' && RPLTIDY='" + binary_path() + "' && export RPLTIDY && " + command;
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string format_bytes(const std::string& input, const std::vector<std::string>& options, int* exit_code,

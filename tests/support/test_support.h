@@ -31,6 +31,7 @@ void write_file(const std::string& path, const std::string& bytes);
 struct RunOutcome {
     int exit_code = -1;
     std::string console;  // what the run wrote to standard output
+    std::string errors;   // what the child process wrote to standard error (run_binary only)
 };
 
 // Runs the library's entry in this process, with the console captured.
@@ -42,6 +43,16 @@ struct RunOutcome {
 [[nodiscard]] RunOutcome run_binary(const std::vector<std::string>& args, const std::string& directory = ".",
                                     const std::vector<std::string>& environment = {},
                                     unsigned timeout_seconds = 0);
+
+// As run_binary, as the user "nobody" when the tests run as root (else as the user running
+// them), so that file permissions bind. The child's standard output is opened before the
+// user changes.
+[[nodiscard]] RunOutcome run_binary_as_stranger(const std::vector<std::string>& args, const std::string& directory,
+                                                const std::vector<std::string>& environment = {});
+
+// Runs a shell command line with "$RPLTIDY" set to the built binary, in `directory`. Returns
+// the exit status of the command line, -1 when it did not exit.
+[[nodiscard]] int run_shell(const std::string& command, const std::string& directory);
 
 // Formats bytes in process with the given options (source and target names are added) and
 // returns the output; exit_code receives the run's exit code.

@@ -1,0 +1,119 @@
+#include "driver/filter_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rpltidy {
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+
+// Reads the descriptor to its end into `bytes`; false on a read error.
+bool read_all(int fd, std::string& bytes) {
+    char buffer[CHUNK];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Reads bytes from the descriptor until `want` are there or the input ends.
+ssize_t read_full(int fd, char* buffer, std::size_t want) {
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t n = ::read(fd, buffer + done, want - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool hold_all(int fd, ByteSource& source, std::string& held, bool& held_source) {
+    held.clear();
+    if (!read_all(fd, held)) return false;
+    held_source = true;
+    source.open_memory(held);
+    return true;
+}
+
+}  // namespace
+
+bool is_standard_stream_name(const char* name) { return name != nullptr && std::strcmp(name, STANDARD_STREAM_NAME) == 0; }
+
+const char* target_of(const RunOptions& options) {
+    if (options.target_name != nullptr) return options.target_name;
+    if (is_standard_stream_name(options.source_name)) return STANDARD_STREAM_NAME;
+    return options.source_name;
+}
+
+bool is_standard_output(const char* name) {
+    if (is_standard_stream_name(name)) return true;
+    struct stat out {};
+    struct stat named {};
+    if (name == nullptr || ::fstat(STDOUT_FILENO, &out) != 0 || ::stat(name, &named) != 0) return false;
+    return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
+bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source) {
+    held_source = false;
+    // Standard input may be a file read part of the way already: it is taken from where it stands.
+    if (is_standard_stream_name(name)) return hold_all(STDIN_FILENO, source, held, held_source);
+    struct stat info {};
+    if (::stat(name, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        int fd;
+        do {
+            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return false;
+        if (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+            const bool ok = hold_all(fd, source, held, held_source);
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return ok;
+        }
+        // A device that seeks, such as /dev/null, is read as a file is.
+        ::close(fd);
+    }
+    return source.open_file(name);
+}
+
+ContentMatch compare_with_file(const std::string& bytes, const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? CONTENT_DIFFERENT : CONTENT_UNREADABLE;
+    ContentMatch match = CONTENT_SAME;
+    char buffer[CHUNK];
+    std::size_t offset = 0;
+    for (;;) {
+        const ssize_t n = read_full(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            match = CONTENT_UNREADABLE;
+            break;
+        }
+        const auto count = static_cast<std::size_t>(n);
+        if (count > bytes.size() - offset || std::memcmp(buffer, bytes.data() + offset, count) != 0) {
+            match = CONTENT_DIFFERENT;
+            break;
+        }
+        offset += count;
+        if (count < sizeof buffer) {
+            if (offset != bytes.size()) match = CONTENT_DIFFERENT;
+            break;
+        }
+    }
+    ::close(fd);
+    return match;
+}
+
+}  // namespace rpltidy

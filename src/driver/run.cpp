@@ -1,0 +1,152 @@
+// The start of a run: command line, project settings file, banner and the checks of the
+// command line; and the /EACH loop, which makes one such run per file name.
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "driver/command_line.h"
+#include "driver/file_pass.h"
+#include "driver/filter_io.h"
+#include "driver/messages.h"
+#include "driver/run_context.h"
+#include "driver/settings_file.h"
+#include "driver/usage.h"
+
+namespace rpltidy {
+namespace {
+
+struct Consoles {
+    std::FILE* normal;    // banner and messages
+    std::FILE* diverted;  // the same under /Q, or while standard output carries the result
+};
+
+// The options of the settings file that applies go before the command line's, so that the
+// command line wins. Returns the number of them, or -1 when the file cannot be read.
+long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_line, std::string& path) {
+    path = find_settings_file(ctx.options.source_name);
+    if (path.empty()) return 0;
+    std::vector<std::string> args;
+    if (!read_settings_file(path, args)) return -1;
+    const auto count = static_cast<long>(args.size());
+    args.insert(args.end(), command_line.begin(), command_line.end());
+    ctx.args = std::move(args);
+    ctx.shell = parse_command_line(ctx.args, ctx.options, ctx.job.settings, static_cast<std::size_t>(count));
+    return count;
+}
+
+// The unusable argument as message 8 shows it: an option of the settings file with the file's name.
+std::string invalid_argument_text(const RunContext& ctx, long settings_count, const std::string& path) {
+    for (long i = 0; i < settings_count; ++i)
+        if (ctx.options.first_invalid_arg == ctx.args[static_cast<std::size_t>(i)].c_str())
+            return path + ": " + ctx.options.first_invalid_arg;
+    return ctx.options.first_invalid_arg;
+}
+
+// One run: one source, its own context. The banner is left to the caller when show_banner is false.
+int run_one(const std::vector<std::string>& args, Consoles consoles, Reading reading, bool show_banner) {
+    // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
+    auto ctx = std::make_unique<RunContext>();
+    ctx->read_ahead = reading == Reading::AHEAD;
+    ctx->args = args;
+    ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
+    std::string settings_path;
+    long settings_count = 0;
+    if (!ctx->options.no_config && ctx->options.source_name != nullptr)
+        settings_count = add_settings_file(*ctx, args, settings_path);
+    const RunOptions& options = ctx->options;
+    const bool diverted = options.quiet || is_standard_output(target_of(options));
+    ctx->console = diverted ? consoles.diverted : consoles.normal;
+    if (!ctx->shell && !options.quiet && show_banner) print_banner(ctx->console);
+    if (options.version_requested) return fail(ctx->console, ctx->shell, MSG_VERSION);
+    if (settings_count < 0) return fail(ctx->console, ctx->shell, MSG_CANNOT_OPEN, settings_path);
+    if (options.first_invalid_arg != nullptr)
+        return fail(ctx->console, ctx->shell, MSG_BAD_OPTION, invalid_argument_text(*ctx, settings_count, settings_path));
+    if (options.source_name == nullptr) return fail(ctx->console, ctx->shell, MSG_SYNTAX);
+    return file_pass(*ctx);
+}
+
+bool is_each_option(std::string_view arg) {
+    if (is_file_name_argument(arg) || arg.size() != 5) return false;
+    for (std::size_t i = 1; i < 5; ++i)
+        if ((arg[i] | 0x20) != "each"[i - 1]) return false;
+    return true;
+}
+
+// A message of one file's run, with the file's name ahead of it: "\nname: text\n".
+void write_labelled(std::FILE* out, const std::string& name, std::string_view text) {
+    if (text.empty()) return;
+    if (text.front() == '\n') text.remove_prefix(1);
+    std::fputc('\n', out);
+    std::fputs(name.c_str(), out);
+    std::fputs(": ", out);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+// One file's run under /EACH, its message caught and labelled with the file's name.
+int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out, Reading reading) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* caught = ::open_memstream(&text, &size);
+    if (caught == nullptr) return run_one(args, {out, out}, reading, false);
+    const int code = run_one(args, {caught, caught}, reading, false);
+    std::fclose(caught);
+    write_labelled(out, name, std::string_view(text, size));
+    std::free(text);
+    return code;
+}
+
+// /EACH: every file name is the source of a run of its own, in place (or checked). A failed
+// file does not stop the others; the exit code is the highest of the runs. The command line
+// is checked once, before the first file.
+int run_each(const std::vector<std::string>& args, const RunOptions& options, bool shell, Consoles consoles,
+             Reading reading) {
+    std::vector<std::string> names;
+    std::vector<std::string> common;
+    for (const std::string& arg : args) {
+        if (is_file_name_argument(arg)) names.push_back(arg);
+        else if (!is_each_option(arg)) common.push_back(arg);
+    }
+    const bool stdout_used = std::find(names.begin(), names.end(), STANDARD_STREAM_NAME) != names.end();
+    std::FILE* out = (options.quiet || stdout_used) ? consoles.diverted : consoles.normal;
+    if (!shell && !options.quiet) print_banner(out);
+    if (options.version_requested) return fail(out, shell, MSG_VERSION);
+    if (options.first_invalid_arg != nullptr) return fail(out, shell, MSG_BAD_OPTION, options.first_invalid_arg);
+    int worst = 0;
+    for (const std::string& name : names) {
+        std::vector<std::string> one = common;
+        one.push_back(name);
+        worst = std::max(worst, run_labelled(one, name, out, reading));
+    }
+    return worst;
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted) {
+    // The command line alone decides what kind of run this is; a settings file cannot change it.
+    std::vector<std::string> scanned = args;
+    RunOptions options;
+    Settings settings;
+    const bool shell = parse_command_line(scanned, options, settings);
+    if (options.help_requested) {
+        print_help(console);
+        return 0;
+    }
+    if (options.version_line_requested) {
+        print_version_line(console);
+        return 0;
+    }
+    const Consoles consoles{console, diverted};
+    if (options.each) return run_each(args, options, shell, consoles, reading);
+    return run_one(args, consoles, reading, true);
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return run(std::move(args), stdout, Reading::AHEAD, stderr);
+}
+
+}  // namespace rpltidy

@@ -1,0 +1,194 @@
+// /CHECK, which compares the result with the target and writes nothing, and /EACH, which makes
+// one run of every file name: what a pre-commit hook or a CI job calls over a folder of files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace rpltidy::test {
+namespace {
+
+const std::string BANNER =
+    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
+const std::string SOURCE = "\xAE IF A THEN B END \xAF\r\n";
+const std::string FORMATTED = "\xAE IF A THEN\r\n    B\r\n  END\r\n\xAF\r\n";
+const std::string WIDE = "\xAE " + std::string(60, 'A') + "\r\n\xAF\r\n";  // formatted, but too wide
+
+struct Snapshot {
+    std::string bytes;
+    ino_t inode = 0;
+    long long mtime_ns = 0;
+};
+
+Snapshot snapshot(const std::string& path) {
+    Snapshot s;
+    s.bytes = read_file(path);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        s.inode = info.st_ino;
+        s.mtime_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    }
+    return s;
+}
+
+void expect_untouched(const Snapshot& before, const std::string& path) {
+    const Snapshot after = snapshot(path);
+    EXPECT_EQ(after.bytes, before.bytes) << path;
+    EXPECT_EQ(after.inode, before.inode) << path;
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns) << path;
+}
+
+class Check : public ::testing::Test {
+protected:
+    RunOutcome run(const std::vector<std::string>& args) {
+        return run_binary(args, dir_.path(), {"TEMP=" + dir_.path()});
+    }
+    ScopedTempDir dir_;
+};
+
+// Exit code and message of /CHECK for a file formatted or not, in place and against a target.
+TEST_F(Check, ComparesTheResultWithTheTargetAndWritesNothing) {
+    struct Row {
+        std::string name;
+        std::string source;
+        std::vector<std::string> args;
+        std::string target;  // "" : no target file
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"formatted in place", FORMATTED, {"p.txt", "/CHECK"}, "", 0, ""},
+        {"unformatted in place", SOURCE, {"p.txt", "/check"}, "", 11, "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+        {"other spelling of the source", SOURCE, {"p.txt", "./p.txt", "-check"}, "", 11,
+         "\nHinweis: Datei ./P.TXT ist nicht formatiert !\n"},
+        {"target formatted", SOURCE, {"p.txt", "t.txt", "/CHECK"}, FORMATTED, 0, ""},
+        {"target stale", FORMATTED, {"p.txt", "t.txt", "/CHECK"}, SOURCE, 11,
+         "\nHinweis: Datei T.TXT ist nicht formatiert !\n"},
+        {"target missing", FORMATTED, {"p.txt", "t.txt", "/CHECK"}, "", 11,
+         "\nHinweis: Datei T.TXT ist nicht formatiert !\n"},
+        {"formatted but too wide", WIDE, {"p.txt", "/CHECK"}, "", 1, "\nWarnung: Randüberlauf !\n"},
+        {"unformatted and too wide", "\xAE  " + std::string(60, 'A') + " \xAF\r\n", {"p.txt", "/CHECK"}, "", 11,
+         "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+        {"structure error under /A", "\xAE IF 1 THEN 2 \xAF END\r\n", {"p.txt", "/CHECK", "/A"}, "", 7,
+         "\nFehler: Programmstruktur fehlerhaft !\n"},
+        {"header file", "Titel\r\n" + FORMATTED, {"p.txt", "/CHECK", "/H:kopf.txt"}, "", 11,
+         "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+        {"header file already in", "Kopf\r\n" + FORMATTED, {"p.txt", "/CHECK", "/H:kopf.txt"}, "", 0, ""},
+    };
+    write_file(dir_.file("kopf.txt"), "Kopf\r\n");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(dir_.file("p.txt"), row.source);
+        ::unlink(dir_.file("t.txt").c_str());
+        if (!row.target.empty()) write_file(dir_.file("t.txt"), row.target);
+        const Snapshot source = snapshot(dir_.file("p.txt"));
+        const Snapshot target = snapshot(dir_.file("t.txt"));
+        const RunOutcome outcome = run(row.args);
+        EXPECT_EQ(outcome.exit_code, row.exit_code);
+        EXPECT_EQ(outcome.console, BANNER + row.message);
+        expect_untouched(source, dir_.file("p.txt"));
+        expect_untouched(target, dir_.file("t.txt"));
+        EXPECT_EQ(file_exists(dir_.file("t.txt")), !row.target.empty());
+        std::vector<std::string> names = list_dir(dir_.path());
+        std::erase_if(names, [](const std::string& n) { return n == "p.txt" || n == "t.txt" || n == "kopf.txt"; });
+        EXPECT_EQ(names, std::vector<std::string>{});
+    }
+}
+
+TEST_F(Check, StandardInputIsComparedWithItself) {
+    write_file(dir_.file("f.txt"), FORMATTED);
+    write_file(dir_.file("s.txt"), SOURCE);
+    EXPECT_EQ(run_shell("$RPLTIDY - /CHECK < f.txt > out 2> err", dir_.path()), 0);
+    EXPECT_EQ(run_shell("cat s.txt | $RPLTIDY - /CHECK /Q > out 2> err", dir_.path()), 11);
+    EXPECT_EQ(read_file(dir_.file("out")), "");
+    EXPECT_EQ(read_file(dir_.file("err")), "\nHinweis: Datei - ist nicht formatiert !\n");
+}
+
+// A folder of files, one of them unformatted, checked as a CI job or a pre-commit hook does.
+class Each : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir(dir_.file("src").c_str(), 0755), 0);
+        write_file(dir_.file("src/a.rpl"), FORMATTED);
+        write_file(dir_.file("src/b.rpl"), SOURCE);
+        write_file(dir_.file("src/c.rpl"), FORMATTED);
+    }
+    RunOutcome run(const std::vector<std::string>& args) { return run_binary(args, dir_.path(), {"TEMP"}); }
+    ScopedTempDir dir_;
+};
+
+TEST_F(Each, CheckOverAFolderNamesTheUnformattedFileAndTouchesNothing) {
+    std::vector<Snapshot> before;
+    for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl"}) before.push_back(snapshot(dir_.file(name)));
+    EXPECT_EQ(run_shell("$RPLTIDY /EACH /CHECK src/*.rpl > out", dir_.path()), 11);
+    EXPECT_EQ(read_file(dir_.file("out")), BANNER + "\nsrc/b.rpl: Hinweis: Datei SRC/B.RPL ist nicht formatiert !\n");
+    int i = 0;
+    for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl"}) expect_untouched(before[i++], dir_.file(name));
+    EXPECT_EQ(list_dir(dir_.file("src")).size(), 3u);
+    // Once formatted, the same check passes in silence.
+    EXPECT_EQ(run_shell("$RPLTIDY /EACH src/*.rpl /Q > out 2>&1", dir_.path()), 0);
+    EXPECT_EQ(read_file(dir_.file("src/b.rpl")), FORMATTED);
+    EXPECT_EQ(run_shell("$RPLTIDY /EACH /CHECK /Q src/*.rpl > out 2>&1", dir_.path()), 0);
+    EXPECT_EQ(read_file(dir_.file("out")), "");
+}
+
+// Each file is a run of its own: a failed one does not stop the others, its message carries its
+// name, and the exit code is the highest.
+TEST_F(Each, FailedFileDoesNotStopTheOthersAndTheHighestCodeWins) {
+    write_file(dir_.file("src/wide.rpl"), WIDE);
+    const RunOutcome outcome = run({"/EACH", "src/missing.rpl", "src/b.rpl", "src/wide.rpl", "src/a.rpl"});
+    EXPECT_EQ(outcome.exit_code, 3);
+    EXPECT_EQ(outcome.console, BANNER + "\nsrc/missing.rpl: Fehler: Datei SRC/MISSING.RPL kann nicht geöffnet werden !\n" +
+                                   "\nsrc/wide.rpl: Warnung: Randüberlauf !\n");
+    EXPECT_EQ(read_file(dir_.file("src/b.rpl")), FORMATTED);
+    EXPECT_EQ(read_file(dir_.file("src/wide.rpl")), WIDE);
+    EXPECT_EQ(read_file(dir_.file("src/a.rpl")), FORMATTED);
+}
+
+// Each run starts fresh: a structure left open in one file or a line too wide in another
+// leaves nothing behind for the next.
+TEST_F(Each, EveryRunStartsWithItsOwnState) {
+    write_file(dir_.file("src/open.rpl"), "\xAE IF A THEN B\r\n");
+    write_file(dir_.file("src/wide.rpl"), WIDE);
+    const RunOutcome outcome = run({"/EACH", "/A", "src/open.rpl", "src/wide.rpl", "src/c.rpl", "/Q"});
+    EXPECT_EQ(outcome.exit_code, 7);
+    EXPECT_EQ(outcome.console, "");
+    EXPECT_EQ(outcome.errors, "\nsrc/open.rpl: Fehler: Programmstruktur fehlerhaft !\n\nsrc/wide.rpl: Warnung: Randüberlauf !\n");
+    EXPECT_EQ(read_file(dir_.file("src/c.rpl")), FORMATTED);
+    for (const char* name : {"src/c.rpl", "src/wide.rpl", "src/open.rpl"}) {
+        const RunOutcome alone = run({name, "/A", "/CHECK", "/Q"});
+        EXPECT_NE(alone.exit_code, 11) << name;  // what /EACH wrote is what a single run writes
+    }
+}
+
+TEST_F(Each, CommandLineIsCheckedOnceBeforeAnyFile) {
+    struct Row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string console;
+    };
+    const std::vector<Row> rows = {
+        {{"/EACH"}, 0, BANNER},  // a hook may find no file to check
+        {{"/EACH", "src/b.rpl", "/X"}, 8, BANNER + "\nFehler: Ungültige Option /X !\n"},
+        {{"/EACH", "src/b.rpl", "/VER"}, 0, BANNER + "\n3.10.0\n"},
+        {{"/EACH", "src/b.rpl", "--version"}, 0, "rpltidy 3.10.0\n"},
+    };
+    for (const Row& row : rows) {
+        const RunOutcome outcome = run(row.args);
+        EXPECT_EQ(outcome.exit_code, row.exit_code) << row.args.back();
+        EXPECT_EQ(outcome.console, row.console) << row.args.back();
+    }
+    EXPECT_EQ(read_file(dir_.file("src/b.rpl")), SOURCE);
+}
+
+TEST(PreCommitHook, ManifestCallsTheCheck) {
+    const std::string manifest = read_file(std::string(RPLTIDY_SOURCE_DIR) + "/.pre-commit-hooks.yaml");
+    EXPECT_NE(manifest.find("- id: rpltidy\n"), std::string::npos);
+    EXPECT_NE(manifest.find("entry: rpltidy /EACH /CHECK\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rpltidy::test
