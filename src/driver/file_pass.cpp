@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -276,7 +278,11 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading) {
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return run(std::move(args), stdout);
+    // A benchmark aid, not an option: the same run read on the run's own thread, to time the
+    // two ways against each other.
+    const char* read_inline = std::getenv(READ_INLINE_VARIABLE);
+    const bool inline_wanted = read_inline != nullptr && read_inline[0] != '\0' && std::strcmp(read_inline, "0") != 0;
+    return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AHEAD);
 }
 
 }  // namespace rpltidy

@@ -17,6 +17,9 @@ enum class Reading {
 // args are the arguments after the program name. Banner and messages go to console unless
 // /SHELL was given. Returns the exit code.
 [[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD);
+// The program's entry: reads ahead unless the environment variable READ_INLINE_VARIABLE is set
+// to anything but "" or "0" (a benchmark aid: both ways give the same bytes).
+inline constexpr const char* READ_INLINE_VARIABLE = "RPLTIDY_READ_INLINE";
 [[nodiscard]] int run(int argc, char** argv);
 
 }  // namespace rpltidy
