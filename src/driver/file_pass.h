@@ -10,15 +10,17 @@ namespace rpltidy {
 
 // How a run reads the program text while it lays it out. Both give the same bytes.
 enum class Reading {
+    AUTO,    // ahead where it pays (a second processor, an input long enough), else inline
     AHEAD,   // on a thread of its own, where one can be started
     INLINE,  // token by token on the run's own thread
 };
 
 // args are the arguments after the program name. Banner and messages go to console unless
 // /SHELL was given. Returns the exit code.
-[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD);
-// The program's entry: reads ahead unless the environment variable READ_INLINE_VARIABLE is set
-// to anything but "" or "0" (a benchmark aid: both ways give the same bytes).
+[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AUTO);
+// The program's entry: Reading::AUTO, or INLINE where the environment variable
+// READ_INLINE_VARIABLE is set to anything but "" or "0" (a benchmark aid: both ways give the
+// same bytes).
 inline constexpr const char* READ_INLINE_VARIABLE = "RPLTIDY_READ_INLINE";
 [[nodiscard]] int run(int argc, char** argv);
 
