@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -135,12 +137,30 @@ void run_token_loop(RunContext& ctx, ReaderThread* reader) {
     } while (!job.current().end_of_input);
 }
 
+// Below this size a second thread costs more to start than it saves (measured with the
+// benchmark's programs: the two ways break even at about 300 to 500 KiB).
+constexpr off_t READ_AHEAD_MIN_BYTES = 512 * 1024;
+
+// Reading ahead earns its place only where a second processor takes the reading half: not on
+// a single usable processor, where the two threads would only take turns, and not for a short
+// file.
+bool read_ahead_pays(const RunContext& ctx) {
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) < 2) return false;
+    struct stat info {};
+    if (::stat(ctx.options.source_name, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < READ_AHEAD_MIN_BYTES)
+        return false;
+    return true;
+}
+
 // Lays out the whole program text. Under /A the run may stop at any token, and what is read
 // after it (the rest of an APP file, a read error) must be as if reading had stopped there
 // too: then nothing is read ahead.
 void lay_out_program(RunContext& ctx) {
     std::unique_ptr<ReaderThread> reader;
-    if (ctx.read_ahead && !ctx.options.check_nesting) reader = start_reader(ctx);
+    const bool ahead = ctx.reading == Reading::AHEAD || (ctx.reading == Reading::AUTO && read_ahead_pays(ctx));
+    if (ahead && !ctx.options.check_nesting) reader = start_reader(ctx);
     run_token_loop(ctx, reader.get());
     if (reader) reader->join();
 }

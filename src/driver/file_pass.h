@@ -10,6 +10,7 @@ namespace rpltidy {
 
 // How a run reads the program text while it lays it out. Both give the same bytes.
 enum class Reading {
+    AUTO,    // ahead where it pays (a second processor, an input long enough), else inline
     AHEAD,   // on a thread of its own, where one can be started
     INLINE,  // token by token on the run's own thread
 };
@@ -20,8 +21,12 @@ struct RunContext;
 // /SHELL was given; under /Q, or when the result goes to standard output, they go to
 // `diverted` instead. --help and --version print to console. Returns the exit code: under
 // /EACH the highest of the runs.
-[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AHEAD,
+[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AUTO,
                       std::FILE* diverted = stderr);
+// The program's entry: Reading::AUTO, or INLINE where the environment variable
+// READ_INLINE_VARIABLE is set to anything but "" or "0" (a benchmark aid: both ways give the
+// same bytes).
+inline constexpr const char* READ_INLINE_VARIABLE = "RPLTIDY_READ_INLINE";
 [[nodiscard]] int run(int argc, char** argv);
 
 // Opening, framing, the main token loop, finishing and the report, for a context whose

@@ -2,6 +2,7 @@
 // command line; and the /EACH loop, which makes one such run per file name.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -47,7 +48,7 @@ std::string invalid_argument_text(const RunContext& ctx, long settings_count, co
 int run_one(const std::vector<std::string>& args, Consoles consoles, Reading reading, bool show_banner) {
     // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
     auto ctx = std::make_unique<RunContext>();
-    ctx->read_ahead = reading == Reading::AHEAD;
+    ctx->reading = reading;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
@@ -146,7 +147,11 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading, std:
 int run(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    return run(std::move(args), stdout, Reading::AHEAD, stderr);
+    // A benchmark aid, not an option: the same run read on the run's own thread, to time the
+    // two ways against each other.
+    const char* read_inline = std::getenv(READ_INLINE_VARIABLE);
+    const bool inline_wanted = read_inline != nullptr && read_inline[0] != '\0' && std::strcmp(read_inline, "0") != 0;
+    return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr);
 }
 
 }  // namespace rpltidy

@@ -11,6 +11,7 @@
 
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
+#include "driver/file_pass.h"
 #include "driver/run_options.h"
 #include "framing/header_info.h"
 #include "layout/layout_context.h"
@@ -46,7 +47,7 @@ struct RunContext {
     ByteSink out;
     HeaderInfo header;
     LayoutContext layout_context{job, layout, structures, codec, out};
-    bool read_ahead = true;       // the program text may be read on a thread of its own
+    Reading reading = Reading::AUTO;  // how the program text is read
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
     std::vector<std::string> args;  // private copies; RunOptions point into them

@@ -1,19 +1,15 @@
 #include "tokens/token_queue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 namespace rpltidy {
 namespace {
 
 // A hand-over arrives in one stream of work, and the other side is rarely far behind: a short
-// spin catches the common case, naps the rest.
+// spin catches the common case without a trip through the kernel.
 constexpr int SPINS = 100;
-constexpr auto FIRST_NAP = std::chrono::microseconds(20);
-constexpr auto LONGEST_NAP = std::chrono::microseconds(1000);
 
 static_assert(KW_CASE_THEN <= std::numeric_limits<std::int8_t>::max() && LC_COUNT <= 255);
 
@@ -33,11 +29,24 @@ std::uint64_t SharedCount::wait_above(std::uint64_t seen) {
         if (value > seen) return value;
         relax();
     }
-    for (auto pause = FIRST_NAP;; pause = std::min(pause * 2, LONGEST_NAP)) {
-        const std::uint64_t value = get();
-        if (value > seen) return value;
-        std::this_thread::sleep_for(pause);
+    for (;;) {
+        // The ticket is taken before the announcement: a wake that follows the announcement
+        // changes it, so the wait below cannot miss it.
+        const std::uint32_t ticket = wakeups_.load(std::memory_order_acquire);
+        sleeping_.store(1, std::memory_order_seq_cst);
+        const std::uint64_t value = value_.load(std::memory_order_seq_cst);
+        if (value > seen) {
+            sleeping_.store(0, std::memory_order_relaxed);
+            return value;
+        }
+        wakeups_.wait(ticket, std::memory_order_acquire);
     }
+}
+
+void SharedCount::wake() {
+    sleeping_.store(0, std::memory_order_relaxed);
+    wakeups_.fetch_add(1, std::memory_order_release);
+    wakeups_.notify_one();
 }
 
 TokenQueue::TokenQueue() : ring_(new unsigned char[CAPACITY]) {}

@@ -14,18 +14,28 @@
 namespace rpltidy {
 
 // A count that one thread raises and the other waits on. The waiter spins for a moment, then
-// naps for growing spans and looks again: raising the count stays a plain store, where waking
-// a sleeping thread through the kernel would cost the raising side more than the tokens it hands
-// over, and the ring holds enough for either side to go on through a nap.
+// sleeps in the kernel until the count is raised. Raising it stays a plain store and a load
+// while nobody sleeps; only a raise that finds the waiter asleep pays for waking it, and that
+// happens at most once per hand-over of many tokens.
 class SharedCount {
 public:
     [[nodiscard]] std::uint64_t get() const { return value_.load(std::memory_order_acquire); }
-    void set(std::uint64_t value) { value_.store(value, std::memory_order_release); }
-    // Returns the count once it is above `seen`.
+    void set(std::uint64_t value) {
+        // Sequentially consistent, as is the waiter's announcement that it sleeps: of the two,
+        // the later one sees the other, so either the waiter sees the value or the raise sees
+        // the waiter.
+        value_.store(value, std::memory_order_seq_cst);
+        if (sleeping_.load(std::memory_order_seq_cst) != 0) wake();
+    }
+    // Returns the count once it is above `seen`. One thread at a time may wait.
     [[nodiscard]] std::uint64_t wait_above(std::uint64_t seen);
 
 private:
+    void wake();
+
     std::atomic<std::uint64_t> value_{0};
+    std::atomic<std::uint32_t> sleeping_{0};  // the waiter is about to sleep, or sleeps
+    std::atomic<std::uint32_t> wakeups_{0};   // what the waiter sleeps on
 };
 
 class TokenQueue {
