@@ -28,6 +28,7 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     if (read_transfer_header(ctx->source, ctx->header) != 0) return {};
     const auto mode = static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1;
     const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
+    choose_codec_forms(ctx->codec, flags);
     std::vector<std::string> tokens;
     bool continues = false;
     for (;;) {

@@ -20,6 +20,8 @@ enum MessageNumber : int {
     MSG_BAD_OPTION = 8,
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
+    // 11 to 13 are not in use.
+    MSG_NO_EQUIVALENT = 14,  // a character of the source that the target's form cannot hold
     MSG_COUNT
 };
 

@@ -65,6 +65,10 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Ungültige Option X.TXT !",
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
+        "",
+        "",
+        "",
+        "Fehler: Zeichen in Zeile X.TXT hat keine Entsprechung im Zielformat !",
     };
     ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
     for (int n = 0; n < MSG_COUNT; ++n)
