@@ -225,7 +225,7 @@ int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
         // The header file is PC text whatever the source is; it is written as the program is.
         CodecState header_codec;
-        choose_codec_forms(header_codec, flags & ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK | MF_IN_ANSI));
+        choose_codec_forms(header_codec, flags & ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK));
         (void)copy_preamble(PREAMBLE_HEADER_FILE, header_codec, header, ctx.out, flags, settings.left_margin);
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }

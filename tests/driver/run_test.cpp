@@ -598,6 +598,19 @@ TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
     EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
 }
 
+// The header file is PC text, read with the Windows conversion when the source has it, and
+// never decoded as the source is: a backslash code in it stays as it is.
+TEST_F(InPlace, HeaderFileIsPcTextWhateverTheSource) {
+    write_file(dir_.file("kopf.txt"), "K\xE9se a\\GSb\r\n");
+    write_file(dir_.file("p.txt"), "\xAB 1 \xBB\r\n");
+    EXPECT_EQ(run({"p.txt", "/H:kopf.txt", "/C:WD"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "K\x82se a\\GSb\r\n\xAE 1 \xAF\r\n");
+    write_file(dir_.file("p.txt"), "\\<< 1 \\>>\r\n");
+    EXPECT_EQ(run({"p.txt", "/H:kopf.txt", "/48:3"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "K\xE9se a\\GSb\r\n\xAE 1 \xAF\r\n");
+    expect_no_temporary_file();
+}
+
 TEST_F(InPlace, HeaderFileReplacesThePreamble) {
     write_file(dir_.file("p.txt"), "Titel\r\n" + PROGRAM);
     write_file(dir_.file("kopf.txt"), "  Kopf\r\n\r\nzwei\r\n\xAE nicht mehr\r\n");
