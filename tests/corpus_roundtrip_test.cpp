@@ -1,6 +1,6 @@
 // Every transfer file of the shared corpus is formatted into PC text and into a transfer file;
 // the transfer file must read back as the same program, so that it can be loaded into the
-// calculator again.
+// calculator again. Transfer and UTF-8 files also go into the other form and back.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/run_context.h"
+#include "codec/utf8.h"
 #include "framing/transfer_header.h"
 #include "support/test_support.h"
 
@@ -28,6 +29,7 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     if (read_transfer_header(ctx->source, ctx->header) != 0) return {};
     const auto mode = static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1;
     const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
+    choose_codec_forms(ctx->codec, flags);
     std::vector<std::string> tokens;
     bool continues = false;
     for (;;) {
@@ -83,6 +85,94 @@ TEST(CorpusRoundTrip, TransferOutputReadsBackAsTheSameProgram) {
         }
     }
     EXPECT_GT(transfer_files, 0) << "the corpus holds no transfer file";
+}
+
+// The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
+// UTF-8), the calculator set kept: behind a byte order mark of UTF-8 and a header when there is
+// one; comments dropped, the pieces of an over-long token joined again.
+std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in) {
+    auto ctx = std::make_unique<RunContext>();
+    ctx->source.open_memory(bytes);
+    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(ctx->source);
+    if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {};
+    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
+    choose_codec_forms(ctx->codec, flags);
+    std::vector<std::string> tokens;
+    bool continues = false;
+    for (;;) {
+        Token& token = ctx->job.current();
+        const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
+        if (token.end_of_input) break;
+        if (continues)
+            tokens.back() += std::string(token.view());
+        else
+            tokens.emplace_back(token.view());
+        continues = split;
+    }
+    return tokens;
+}
+
+bool is_utf8_with_more_than_ascii(const std::string& bytes) {
+    bool beyond_ascii = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t code = 0;
+        const std::size_t n = decode_utf8_sequence(reinterpret_cast<const unsigned char*>(bytes.data()) + i,
+                                                   bytes.size() - i, code);
+        if (n == 0) return false;
+        beyond_ascii = beyond_ascii || n > 1;
+        i += n;
+    }
+    return beyond_ascii;
+}
+
+std::string form_option(std::uint32_t form) {
+    return form == MF_TMODE_UTF8 ? "U" : std::string(1, static_cast<char>('0' + form - 1));
+}
+
+// Every transfer file (its mode from the header, or T(3) for a file without one that is written
+// with backslash codes) goes into UTF-8 and back into its own form; every UTF-8 file goes into
+// T(3) and back, and through UTF-8 on both sides. Each step keeps the program's tokens.
+TEST(CorpusRoundTrip, ThroughUtf8AndBackKeepsTheTokens) {
+    const std::string shared = shared_dir();
+    const std::string folder = shared + "/corpus/files";
+    if (shared.empty() || list_dir(folder).empty())
+        GTEST_SKIP() << "no corpus: " << folder << " is absent, the round trip over real files is not run";
+    std::vector<std::string> names = list_dir(folder);
+    std::sort(names.begin(), names.end());
+    int files = 0;
+    for (const std::string& name : names) {
+        const std::string source = read_file(folder + "/" + name);
+        std::uint32_t own = 0;
+        std::uint32_t other = MF_TMODE_UTF8;
+        if (begins_with_transfer_header(source)) {
+            const std::size_t mode_item = source.find("T(");
+            own = mode_item != std::string::npos ? static_cast<std::uint32_t>(source[mode_item + 2] - '0') + 1 : 2;
+        } else if (is_utf8_with_more_than_ascii(source)) {
+            own = MF_TMODE_UTF8;
+            other = 4;
+        } else if (source.find("\\<<") != std::string::npos) {
+            own = 4;
+        } else {
+            continue;
+        }
+        ++files;
+        SCOPED_TRACE(name);
+        const std::vector<std::string> tokens = calc_tokens(source, own);
+        EXPECT_FALSE(tokens.empty());
+        int code = -1;
+        const std::string there = format_bytes(source, {"/48:" + form_option(own) + "L" + form_option(other)}, &code);
+        EXPECT_TRUE(code == 0 || code == 1) << "there, exit code " << code;
+        EXPECT_EQ(calc_tokens(there, other), tokens);
+        const std::string back = format_bytes(there, {"/48:" + form_option(other) + "L" + form_option(own)}, &code);
+        EXPECT_TRUE(code == 0 || code == 1) << "back, exit code " << code;
+        EXPECT_EQ(calc_tokens(back, own), tokens);
+        if (own == MF_TMODE_UTF8) {
+            const std::string same = format_bytes(source, {"/48:U"}, &code);
+            EXPECT_TRUE(code == 0 || code == 1) << "UTF-8 on both sides, exit code " << code;
+            EXPECT_EQ(calc_tokens(same, own), tokens);
+        }
+    }
+    EXPECT_GT(files, 0) << "the corpus holds no transfer or UTF-8 file";
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ constexpr std::uint32_t MF_OUT_ANSI = 1u << 2;            // output converted to
 constexpr std::uint32_t MF_IN_ANSI = 1u << 3;             // input converted from the Windows set
 constexpr std::uint32_t MF_PRINTER_SHIFT = 4;             // 2 bits: 0 none, 1 HP-28, 2 HP-48 capture
 constexpr std::uint32_t MF_PRINTER_MASK = 3u << MF_PRINTER_SHIFT;
-constexpr std::uint32_t MF_IN_TMODE_SHIFT = 6;            // 3 bits: translate mode + 1, 7 = from header
+constexpr std::uint32_t MF_IN_TMODE_SHIFT = 6;            // 3 bits: translate mode + 1, 5 UTF-8, 7 = from header
 constexpr std::uint32_t MF_IN_TMODE_MASK = 7u << MF_IN_TMODE_SHIFT;
-constexpr std::uint32_t MF_OUT_TMODE_SHIFT = 9;           // 3 bits: translate mode + 1
+constexpr std::uint32_t MF_OUT_TMODE_SHIFT = 9;           // 3 bits: translate mode + 1, 5 UTF-8
 constexpr std::uint32_t MF_OUT_TMODE_MASK = 7u << MF_OUT_TMODE_SHIFT;
 constexpr std::uint32_t MF_APP_IN = 1u << 12;
 constexpr std::uint32_t MF_APP_OUT = 1u << 13;
@@ -26,6 +26,8 @@ constexpr std::uint32_t MF_UNWRAP_PRINTER = 1u << 17;     // /BF, /28:PRN
 constexpr std::uint32_t MF_DEFAULT = MF_DROP_COMMENTS;
 
 constexpr std::uint32_t MF_IN_TMODE_FROM_HEADER = 7;
+// In either mode field: the text is UTF-8, a spelling of the calculator character set.
+constexpr std::uint32_t MF_TMODE_UTF8 = 5;
 
 [[nodiscard]] constexpr std::uint32_t printer_of(std::uint32_t flags) {
     return (flags & MF_PRINTER_MASK) >> MF_PRINTER_SHIFT;

@@ -7,16 +7,14 @@
 
 namespace rpltidy {
 
-int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
-    if (out_tmode_of(flags) != 0) return read_translate_char(codec.translate, codec.app_reader, source, flags, lex);
-    if (printer_of(flags) != 0 || in_tmode_of(flags) != 0) return read_calc_as_pc_char(codec, source, flags, lex);
-    return read_plain_char(codec.plain, source, flags, lex);
-}
+namespace {
 
-int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
+// PC text, from the Windows set when FROM_WINDOWS: the two plain readers.
+template <bool FROM_WINDOWS>
+int read_plain(PlainReaderState& state, ByteSource& source, int& lex) {
     if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
     int ch = source.get();
-    if ((flags & MF_IN_ANSI) && ch > 127) ch = ANSI_TO_PC[static_cast<unsigned>(ch - 128)];
+    if (FROM_WINDOWS && ch > 127) ch = ANSI_TO_PC[static_cast<unsigned>(ch - 128)];
     switch (ch) {
     case COMMENT_CHAR:
         state.in_comment = !state.in_comment && !state.in_string;
@@ -48,17 +46,77 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
     return ch;
 }
 
-namespace {
+int read_windows_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
+    return read_plain<true>(codec.plain, source, lex);
+}
+
+int read_transfer_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    return read_translate_char(codec.translate, codec.app_reader, source, flags, lex);
+}
+
+int read_utf8_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
+    return decode_utf8_char(codec.translate, source, lex);
+}
+
+void write_windows_char(CodecState&, ByteSink& out, std::uint32_t, unsigned char ch) {
+    out.put(ch > 127 ? PC_TO_ANSI[ch - 128u] : ch);
+}
+
+void write_transfer_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    write_translate_char(codec.encoder, codec.app_writer, out, flags, ch);
+}
+
+void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned char ch) {
+    encode_utf8_char(codec.encoder, out, ch);
+}
+
+// Rows in SourceForm and TargetForm order.
+constexpr std::array<CharReader, SOURCE_FORM_COUNT> SOURCE_READERS = {
+    read_pc_text_char, read_windows_char, read_calc_as_pc_char, read_transfer_char, read_utf8_char,
+};
+constexpr std::array<CharWriter, TARGET_FORM_COUNT> TARGET_WRITERS = {
+    write_pc_text_char, write_windows_char, write_transfer_char, write_utf8_char,
+};
 
 // The lexical state of the plain reader at the stream's position (after its position guard), or
 // -1 when another reader is in use.
 int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
     if (plain_reader_in_code(codec, source, flags)) return LEX_CODE;
-    if ((flags & (MF_OUT_TMODE_MASK | MF_PRINTER_MASK | MF_IN_TMODE_MASK)) != 0) return -1;
+    if (!codec.plain_form) return -1;
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
 }
 
 }  // namespace
+
+SourceForm source_form_of(std::uint32_t flags) {
+    const std::uint32_t in = in_tmode_of(flags);
+    if (in == MF_TMODE_UTF8) return SOURCE_UTF8;
+    if (out_tmode_of(flags) != 0) return SOURCE_TRANSFER;
+    if (printer_of(flags) != 0 || in != 0) return SOURCE_CALC_AS_PC;
+    return (flags & MF_IN_ANSI) != 0 ? SOURCE_WINDOWS : SOURCE_PC_TEXT;
+}
+
+TargetForm target_form_of(std::uint32_t flags) {
+    const std::uint32_t out = out_tmode_of(flags);
+    if (out == MF_TMODE_UTF8) return TARGET_UTF8;
+    if (out != 0) return TARGET_TRANSFER;
+    return (flags & MF_OUT_ANSI) != 0 ? TARGET_WINDOWS : TARGET_PC_TEXT;
+}
+
+void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
+    const SourceForm source = source_form_of(flags);
+    codec.read = SOURCE_READERS[source];
+    codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
+    codec.write = TARGET_WRITERS[target_form_of(flags)];
+}
+
+int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
+    return read_plain<false>(codec.plain, source, lex);
+}
+
+int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
+    return (flags & MF_IN_ANSI) != 0 ? read_plain<true>(state, source, lex) : read_plain<false>(state, source, lex);
+}
 
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
@@ -92,12 +150,7 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     return n;
 }
 
-void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if (out_tmode_of(flags) != 0)
-        write_translate_char(codec.encoder, codec.app_writer, out, flags, ch);
-    else
-        write_plain_char(out, flags, ch);
-}
+void write_pc_text_char(CodecState&, ByteSink& out, std::uint32_t, unsigned char ch) { out.put(ch); }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if ((flags & MF_OUT_ANSI) && ch > 127) ch = PC_TO_ANSI[ch - 128u];

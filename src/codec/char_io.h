@@ -1,6 +1,7 @@
 // The character source and sink: every character of the program passes through
-// read_source_char on the way in and write_output_char on the way out, which pick the reader
-// and writer for the form of the source and the target from the ModeFlags on every call.
+// read_source_char on the way in and write_output_char on the way out. Each form of text has
+// one reader and one writer; a run chooses the pair for its source and target once, before it
+// reads the program, and every character goes straight to them.
 #pragma once
 
 #include <array>
@@ -45,22 +46,62 @@ struct PlainReaderState {
     std::int64_t last_pos = 0;
 };
 
+struct CodecState;
+
+// A reader hands out the next character 0..255 or -1 at the end of the input (or of an APP
+// variable), and its LexState in lex; afterwards the stream stands right behind the character's
+// source bytes. A writer writes one character. Both read their details (a translate mode, the
+// APP rules, the printer) from the ModeFlags.
+using CharReader = int (*)(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex);
+using CharWriter = void (*)(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
+
+// The forms of the source, by the character set the program arrives in: code page 437 for the
+// first three, the calculator character set for the last two.
+enum SourceForm : std::uint8_t {
+    SOURCE_PC_TEXT = 0,
+    SOURCE_WINDOWS = 1,     // converted from the Windows set
+    SOURCE_CALC_AS_PC = 2,  // a transfer file or a printer capture, shown as PC text
+    SOURCE_TRANSFER = 3,    // a transfer file in T(0)..T(3)
+    SOURCE_UTF8 = 4,
+    SOURCE_FORM_COUNT
+};
+enum TargetForm : std::uint8_t {
+    TARGET_PC_TEXT = 0,
+    TARGET_WINDOWS = 1,   // converted to the Windows set
+    TARGET_TRANSFER = 2,  // a transfer file in T(0)..T(3), from the calculator set
+    TARGET_UTF8 = 3,      // from the calculator set
+    TARGET_FORM_COUNT
+};
+[[nodiscard]] SourceForm source_form_of(std::uint32_t flags);
+[[nodiscard]] TargetForm target_form_of(std::uint32_t flags);
+
+int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex);
+void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
+
 struct CodecState {
+    // The reading half; the default pair reads and writes PC text.
+    CharReader read = read_pc_text_char;
+    bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
     PlainReaderState plain;
     TranslateDecoderState translate;
     AppReaderState app_reader;
     CalcToPcState calc_to_pc;
     // The writing half: laid out on another thread than the reading half above.
-    alignas(64) TranslateEncoderState encoder;
+    alignas(64) CharWriter write = write_pc_text_char;
+    TranslateEncoderState encoder;
     AppWriterState app_writer;
 };
 
-// The next source character 0..255 or -1 at the end of the input (or of an APP variable); lex
-// receives its LexState. Afterwards the stream stands right behind the character's source
-// bytes. With a transfer-file target the text stays in the calculator character set; other
-// calculator text and printer captures arrive in code page 437.
-[[nodiscard]] int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags,
-                                   int& lex);
+// Sets the reader and the writer for the forms the flags name. Called once per run, after the
+// input translate mode is known, before the first character is read or written.
+void choose_codec_forms(CodecState& codec, std::uint32_t flags);
+
+// The next source character through the run's reader (see CharReader). With a target in the
+// calculator set (a transfer file, UTF-8) the text stays in that set; other calculator text and
+// printer captures arrive in code page 437.
+[[nodiscard]] inline int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    return codec.read(codec, source, flags, lex);
+}
 // PC text, converted from the Windows set under MF_IN_ANSI.
 [[nodiscard]] int read_plain_char(PlainReaderState& state, ByteSource& source,
                                   std::uint32_t flags, int& lex);
@@ -81,8 +122,8 @@ struct CodecState {
 // are, in LEX_CODE, and change nothing. After taking bytes, the caller reports the new position
 // with plain_reader_passed.
 [[nodiscard]] inline bool plain_reader_in_code(CodecState& codec, const ByteSource& source,
-                                               std::uint32_t flags) {
-    if ((flags & (MF_OUT_TMODE_MASK | MF_PRINTER_MASK | MF_IN_TMODE_MASK)) != 0) return false;
+                                               [[maybe_unused]] std::uint32_t flags) {
+    if (!codec.plain_form) return false;
     PlainReaderState& state = codec.plain;
     if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
     return !state.in_string && !state.in_comment;
@@ -91,15 +132,17 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     codec.plain.last_pos = source.tell();
 }
 
-// Output that needs neither encoding nor conversion: every character of the layout passes
-// here, so this case stays inline and the others go through the converting writers.
+// Output that needs neither encoding nor conversion, the PC text target: every character of
+// the layout passes here, so this case stays inline and the others go through the run's writer.
 [[nodiscard]] inline bool output_unconverted(std::uint32_t flags) {
     return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
 }
 
-void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
+inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    codec.write(codec, out, flags, ch);
+}
 
-// Encoded in the output translate mode when there is one, else written as PC text.
+// Written as PC text, else through the run's writer.
 inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (output_unconverted(flags))
         out.put(ch);

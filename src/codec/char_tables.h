@@ -1,6 +1,6 @@
 // Character tables: the PC code page 437 against the Windows character set (the two tables
 // are not inverses of each other; they are used exactly as they stand), the translate codes,
-// and the calculator character sets shown on the PC.
+// the calculator character sets shown on the PC, and the calculator character set in Unicode.
 #pragma once
 
 #include <array>
@@ -78,6 +78,49 @@ constexpr std::array<std::uint8_t, 129> HP48_TO_PC = {
     0x85, 0xA0, 0x83, 0xF0, 0x84, 0x86, 0x91, 0x87, 0x8A, 0x82, 0x88, 0x89, 0x8D, 0xA1, 0x8C, 0x8B,
     0xF0, 0xA4, 0x95, 0xA2, 0x93, 0xF0, 0x94, 0xF6, 0xED, 0x97, 0xA3, 0x96, 0x81, 0xF0, 0xF0, 0x98,
 };
+
+// The calculator characters 128..159 in Unicode, one to one, indexed by character - 128; 160..255
+// are Latin-1 and 0..127 ASCII. Character 129, x with a bar, has no code point of its own: it is
+// an "x" followed by the combining macron U+0304, two code points for one character.
+constexpr char32_t COMBINING_MACRON = 0x0304;
+constexpr std::array<char32_t, 32> CALC_SYMBOLS_UNICODE = {
+    0x2221,            // 128 <)  measured angle
+    COMBINING_MACRON,  // 129 x-  x with bar: "x" and U+0304
+    0x2207,            // 130 .V  nabla
+    0x221A,            // 131 v/  square root
+    0x222B,            // 132 .S  integral
+    0x03A3,            // 133 GS  capital sigma
+    0x25B6,            // 134 |>  right-pointing triangle
+    0x03C0,            // 135 pi  pi
+    0x2202,            // 136 .d  partial derivative
+    0x2264,            // 137 <=  less than or equal
+    0x2265,            // 138 >=  greater than or equal
+    0x2260,            // 139 =/  not equal
+    0x03B1,            // 140 Ga  alpha
+    0x2192,            // 141 ->  right arrow
+    0x2190,            // 142 <-  left arrow
+    0x2193,            // 143 |v  down arrow
+    0x2191,            // 144 |^  up arrow
+    0x03B3,            // 145 Gg  gamma
+    0x03B4,            // 146 Gd  delta
+    0x03B5,            // 147 Ge  epsilon
+    0x03B7,            // 148 Gn  eta
+    0x03B8,            // 149 Gh  theta
+    0x03BB,            // 150 Gl  lambda
+    0x03C1,            // 151 Gr  rho
+    0x03C3,            // 152 Gs  sigma
+    0x03C4,            // 153 Gt  tau
+    0x03C9,            // 154 Gw  omega
+    0x0394,            // 155 GD  capital delta
+    0x03A0,            // 156 PI  capital pi
+    0x03A9,            // 157 GW  capital omega
+    0x25A0,            // 158 []  filled square
+    0x221E,            // 159 oo  infinity
+};
+// Read as the program delimiters 171 and 187, never written: the much-less and much-greater
+// signs that editors offer for the guillemets.
+constexpr char32_t MUCH_LESS_THAN = 0x226A;
+constexpr char32_t MUCH_GREATER_THAN = 0x226B;
 
 constexpr int EXPANSION_LINE_END = 5;
 // ASCII spellings of calculator glyphs that code page 437 lacks, and the PC line end.

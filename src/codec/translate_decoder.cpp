@@ -2,6 +2,7 @@
 
 #include "codec/char_io.h"
 #include "codec/char_tables.h"
+#include "codec/utf8.h"
 #include "base/settings.h"
 
 namespace rpltidy {
@@ -86,9 +87,8 @@ int track_count(TranslateDecoderState& state, int ch) {
     return ' ';
 }
 
-}  // namespace
-
-int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode, int& lex) {
+// Position guard: a stream found elsewhere than the last call left it starts with nothing open.
+void guard_position(TranslateDecoderState& state, const ByteSource& source) {
     if (source.tell() != state.last_pos) {
         state.counted_left = 0;
         state.in_string = state.in_comment = false;
@@ -96,17 +96,10 @@ int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int 
         state.prev_char = -1;
     }
     state.escaped = false;
-    int ch = source.get();
-    if ((mode == 2 || mode == 3) && ch == '\\') {
-        const std::int64_t after_backslash = source.tell();
-        const int decoded = read_escape(source, mode);
-        if (decoded >= 0) {
-            ch = decoded;
-            state.escaped = true;
-        } else {
-            source.seek(after_backslash);
-        }
-    }
+}
+
+// The lexical steps after a character was decoded, the same for every spelling of calculator text.
+int finish_decoded(TranslateDecoderState& state, ByteSource& source, int ch, int& lex) {
     if (state.count_state == COUNT_IDLE) {
         ch = track_lexical(state, source, ch);
         lex = (state.in_comment ? LEX_COMMENT : LEX_CODE) | (inside_string(state) ? LEX_STRING : LEX_CODE);
@@ -118,6 +111,29 @@ int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int 
     state.last_pos = source.tell();
     state.prev_char = static_cast<std::int16_t>(ch);
     return ch;
+}
+
+}  // namespace
+
+int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode, int& lex) {
+    guard_position(state, source);
+    int ch = source.get();
+    if ((mode == 2 || mode == 3) && ch == '\\') {
+        const std::int64_t after_backslash = source.tell();
+        const int decoded = read_escape(source, mode);
+        if (decoded >= 0) {
+            ch = decoded;
+            state.escaped = true;
+        } else {
+            source.seek(after_backslash);
+        }
+    }
+    return finish_decoded(state, source, ch, lex);
+}
+
+int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex) {
+    guard_position(state, source);
+    return finish_decoded(state, source, read_utf8_as_calc_char(source), lex);
 }
 
 int read_translate_char(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,

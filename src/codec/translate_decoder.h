@@ -1,6 +1,7 @@
 // Reads HP-48 transfer files in the translate modes T(0)..T(3): backslash escapes, counted
-// "C$" strings, and for APP files the end of the selected variable and line continuation.
-// Characters come out in the calculator character set.
+// "C$" strings, and for APP files the end of the selected variable and line continuation; and
+// calculator text in UTF-8 by the same lexical rules. Characters come out in the calculator
+// character set.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ struct AppReaderState {
 // arrives as one LF. A malformed escape is handed out as a plain backslash.
 [[nodiscard]] int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode,
                                         int& lex);
+// One character of UTF-8 text in the calculator set (see codec/utf8.h), with the lexical
+// rules of decode_translate_char: counted strings, and CR LF inside strings as one LF.
+[[nodiscard]] int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex);
 // As decode_translate_char in the mode MF_IN_TMODE names; with MF_APP_IN a "/" at a line start
 // ends the input (consumed), and a backslash right before CR LF joins the two lines.
 [[nodiscard]] int read_translate_char(TranslateDecoderState& state, AppReaderState& app,

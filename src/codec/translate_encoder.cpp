@@ -6,6 +6,7 @@
 #include "codec/char_io.h"
 #include "codec/char_tables.h"
 #include "codec/translate_decoder.h"
+#include "codec/utf8.h"
 #include "base/settings.h"
 
 namespace rpltidy {
@@ -55,9 +56,10 @@ void write_escape(ByteSink& out, unsigned char ch, bool forced) {
     out.write({escape.data(), 4});
 }
 
-}  // namespace
-
-void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch, int mode) {
+// The steps before a character is written, the same for every spelling of calculator text: the
+// count of a counted string (whose blanks and control characters go out as blanks), then the
+// lexical state. Returns the character to write.
+unsigned char track_encoded(TranslateEncoderState& state, unsigned char ch) {
     if (state.count_state != COUNT_IDLE) {
         if (ch <= ' ') {
             ch = ' ';
@@ -70,6 +72,19 @@ void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned
         }
     }
     track_written(state, ch);
+    return ch;
+}
+
+void finish_encoded(TranslateEncoderState& state, unsigned char ch) {
+    if (state.counted_left > 0) --state.counted_left;
+    state.prev_char = ch;
+    state.force_numeric = false;
+}
+
+}  // namespace
+
+void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch, int mode) {
+    ch = track_encoded(state, ch);
     const bool inside_string = state.in_string || state.counted_left != 0;
     if (mode < 2 || (ch < 128 && !state.force_numeric)) {
         if (ch == '\n' && inside_string && mode != 0)
@@ -85,9 +100,22 @@ void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned
     } else {
         write_escape(out, ch, true);
     }
-    if (state.counted_left > 0) --state.counted_left;
-    state.prev_char = ch;
-    state.force_numeric = false;
+    finish_encoded(state, ch);
+}
+
+void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch) {
+    ch = track_encoded(state, ch);
+    // A line break inside a string ends its line as every other line of the output does.
+    if (ch == '\n' && (state.in_string || state.counted_left != 0)) {
+        out.write("\r\n");
+    } else if (ch < 0x80) {
+        out.put(ch);
+    } else {
+        // Room for the sink's small copies, which may read up to eight bytes.
+        std::array<unsigned char, 8> bytes{};
+        out.write(bytes.data(), utf8_of_calc_char(ch, bytes.data()));
+    }
+    finish_encoded(state, ch);
 }
 
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,

@@ -1,6 +1,7 @@
 // Writes the output as an HP-48 transfer file in translate mode T(0)..T(3): backslash escapes
 // for the calculator's own characters, doubled backslashes, CR LF for a line feed inside a
-// string; for APP files also the escapes that keep the record lines intact.
+// string; for APP files also the escapes that keep the record lines intact. Also writes the
+// calculator character set as UTF-8 text, with the same tracking of strings and counts.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ struct AppWriterState {
 
 // Writes ch (calculator character set) in translate mode 0..3.
 void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch, int mode);
+// Writes ch (calculator character set) in UTF-8, a line break inside a string as CR LF.
+void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char ch);
 // Applies the APP rules under MF_APP_OUT, then encodes in the mode MF_OUT_TMODE names.
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
                           std::uint32_t flags, unsigned char ch);

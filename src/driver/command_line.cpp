@@ -29,7 +29,27 @@ bool is_absolute_path(std::string_view arg) {
     return false;
 }
 
-// The rest of an argument that began with "/48".
+bool is_letter(char c, char letter) { return upper(c) == letter; }
+
+// The input form of a "/48:" option: a translate mode 0..3, "A" (the mode from the header) or
+// "U" (UTF-8), as the MF_IN_TMODE value; 0 for any other character.
+std::uint32_t input_form(char c) {
+    if (c >= '0' && c <= '3') return static_cast<std::uint32_t>(c - '0' + 1);
+    if (is_letter(c, 'A')) return MF_IN_TMODE_FROM_HEADER;
+    if (is_letter(c, 'U')) return MF_TMODE_UTF8;
+    return 0;
+}
+
+// The output form after "L": a translate mode 0..3 or "U", as the MF_OUT_TMODE value; 0 else.
+std::uint32_t output_form(char c) {
+    if (c >= '0' && c <= '3') return static_cast<std::uint32_t>(c - '0' + 1);
+    if (is_letter(c, 'U')) return MF_TMODE_UTF8;
+    return 0;
+}
+
+// The rest of an argument that began with "/48": nothing, ":PRN", or ":" IN ["C"] ["L" OUT],
+// where a missing IN before "L" means "A", and "U" without an output means UTF-8 out as well.
+// Every form with an output keeps the text in the calculator character set.
 bool accept_hp48(std::string_view rest, Settings& settings) {
     std::uint32_t& flags = settings.mode_flags;
     if (rest.empty()) return true;
@@ -38,24 +58,30 @@ bool accept_hp48(std::string_view rest, Settings& settings) {
         return true;
     }
     if (rest.size() < 2 || rest[0] != ':') return false;
-    const char c = rest[1];
-    std::size_t last = 1;
-    if ((c >= '0' && c <= '3') || c == 'A' || c == 'a') {
-        flags = with_in_tmode(flags, (c == 'A' || c == 'a') ? MF_IN_TMODE_FROM_HEADER
-                                                            : static_cast<std::uint32_t>(c - '0' + 1));
-        if (rest.size() > 2 && (rest[2] == 'C' || rest[2] == 'c')) {
+    std::size_t i = 1;
+    std::uint32_t in = input_form(rest[i]);
+    if (in != 0) {
+        ++i;
+        if (i < rest.size() && is_letter(rest[i], 'C')) {
             flags |= MF_CSTRING;
-            last = 2;
+            ++i;
         }
-        return rest.size() == last + 1;
+    } else {
+        in = MF_IN_TMODE_FROM_HEADER;
     }
-    if ((c == 'L' || c == 'l') && rest.size() >= 3 && rest[2] >= '0' && rest[2] <= '3') {
+    std::uint32_t out = in == MF_TMODE_UTF8 ? MF_TMODE_UTF8 : 0;
+    if (i < rest.size() && is_letter(rest[i], 'L')) {
+        if (i + 1 >= rest.size() || (out = output_form(rest[i + 1])) == 0) return false;
+        i += 2;
+    } else if (i == 1) {
+        return false;  // neither an input form nor "L"
+    }
+    flags = with_in_tmode(flags, in);
+    if (out != 0) {
         settings.dialect = DIALECT_HP48_CALC;
-        flags = with_out_tmode(flags, static_cast<std::uint32_t>(rest[2] - '0' + 1));
-        flags = with_in_tmode(flags, MF_IN_TMODE_FROM_HEADER);
-        return rest.size() == 3;
+        flags = with_out_tmode(flags, out);
     }
-    return false;
+    return i == rest.size();
 }
 
 std::uint16_t number16(const char* text) { return static_cast<std::uint16_t>(read_option_number(text)); }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "codec/utf8.h"
+#include "driver/command_line.h"
 #include "driver/filter_io.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
@@ -186,10 +189,62 @@ int open_output(RunContext& ctx, Output& output) {
     return 0;
 }
 
+// What stands ahead of the program text in the source, found before the target is touched.
+struct SourceFrame {
+    std::int64_t text_start = 0;   // behind a byte order mark
+    bool byte_order_mark = false;  // UTF-8 text that begins with one
+    bool header = false;           // a transfer header was read; the source stands behind its ";"
+};
+
+// The argument of the message for text the target's form cannot hold: the line, then the
+// character as U+XXXX or, for a byte that is not UTF-8, its two hexadecimal digits.
+std::string describe_foreign(const ForeignCharacter& foreign) {
+    std::array<char, 48> text{};
+    if (foreign.invalid_byte)
+        std::snprintf(text.data(), text.size(), "%lld (%02X)", static_cast<long long>(foreign.line),
+                      static_cast<unsigned>(foreign.value));
+    else
+        std::snprintf(text.data(), text.size(), "%lld (U+%04X)", static_cast<long long>(foreign.line),
+                      static_cast<unsigned>(foreign.value));
+    return text.data();
+}
+
+// Looks over the source ahead of everything that is written: a byte order mark and the text of
+// UTF-8, and the transfer header, which /48:A needs and the forms with an output translate
+// mode read when there is one. Then chooses the run's reader and writer. Returns 0 or a message
+// number.
+int read_source_frame(RunContext& ctx, SourceFrame& frame) {
+    Settings& settings = ctx.job.settings;
+    const std::uint32_t flags = settings.mode_flags;
+    const std::uint32_t in = in_tmode_of(flags);
+    if (in == MF_TMODE_UTF8) {
+        frame.byte_order_mark = skip_utf8_bom(ctx.source);
+        frame.text_start = ctx.source.tell();
+        // With UTF-8 on both sides the text goes through the calculator set too, which would
+        // change the bytes of a sequence that is not UTF-8.
+        const ForeignCharacter foreign =
+            find_foreign_character(ctx.source, target_form_of(flags) == TARGET_UTF8);
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, ctx.options.source_name);
+        if (foreign.line != 0) return fail(ctx.console, ctx.shell, MSG_NO_EQUIVALENT, describe_foreign(foreign));
+    }
+    const bool header_required = in == MF_IN_TMODE_FROM_HEADER;
+    const bool header_optional = out_tmode_of(flags) != 0 && (flags & MF_APP_IN) == 0;
+    if (header_required || (header_optional && transfer_header_follows(ctx.source))) {
+        if (read_transfer_header(ctx.source, ctx.header) != 0) {
+            if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, ctx.options.source_name);
+            return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
+        }
+        frame.header = true;
+        if (header_required)
+            settings.mode_flags = with_in_tmode(flags, static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
+    }
+    choose_codec_forms(ctx.codec, settings.mode_flags);
+    return 0;
+}
+
 // Leaves the source at the start of the program text. Returns the preamble result
 // (PREAMBLE_NO_PROGRAM when there is no program text) through `result`, or a message number.
-// auto_header: the input translate mode came from the transfer header.
-int frame_source(RunContext& ctx, bool auto_header, int& result) {
+int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
     Settings& settings = ctx.job.settings;
     const RunOptions& options = ctx.options;
     const std::uint32_t flags = settings.mode_flags;
@@ -197,10 +252,13 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         ByteSource header;
         if (!header.open_file(options.header_file))
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
-        (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin);
+        // The header file is PC text whatever the source is; it is written as the program is.
+        CodecState header_codec;
+        choose_codec_forms(header_codec, flags & ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK));
+        (void)copy_preamble(PREAMBLE_HEADER_FILE, header_codec, header, ctx.out, flags, settings.left_margin);
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
-    if (out_tmode_of(flags) == 0 && !auto_header) {
+    if (out_tmode_of(flags) == 0 && !frame.header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
                                settings.left_margin);
     } else if (flags & MF_APP_IN) {
@@ -209,14 +267,25 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         if (selected == APP_INVALID_RECORD) return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
         if (selected == APP_NOT_FOUND) return fail(ctx.console, ctx.shell, MSG_NO_APP_VARIABLE, wanted);
         result = 0;
-    } else if (options.preamble_mode == PREAMBLE_COPY) {
-        if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
-        ctx.source.rewind();
-        const int in_mode = static_cast<int>(in_tmode_of(flags)) - 1;
-        const int out_mode = out_tmode_of(flags) != 0 ? static_cast<int>(out_tmode_of(flags)) - 1 : in_mode;
-        result = rewrite_transfer_header(ctx.source, ctx.out, in_mode, out_mode) < 0 ? PREAMBLE_NO_PROGRAM : 0;
     } else {
-        result = 0;  // /H: the header read for its translate mode is left out
+        // The text stays in the calculator set: it is laid out from the start, or from behind
+        // the header. The output has a header exactly when the source has one.
+        const bool utf8_target = target_form_of(flags) == TARGET_UTF8;
+        if (frame.byte_order_mark && utf8_target) ctx.out.write(UTF8_BOM.data(), UTF8_BOM.size());
+        result = 0;
+        if (frame.header && options.preamble_mode == PREAMBLE_COPY) {
+            ctx.source.seek(frame.text_start);
+            if (utf8_target) {
+                result = copy_transfer_header(ctx.source, ctx.out) < 0 ? PREAMBLE_NO_PROGRAM : 0;
+            } else {
+                if (settings.left_margin > 0)
+                    write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
+                const int in_mode = ctx.header.translate_digit - '0';
+                const int out_mode = out_tmode_of(flags) != 0 ? static_cast<int>(out_tmode_of(flags)) - 1 : in_mode;
+                result = rewrite_transfer_header(ctx.source, ctx.out, in_mode, out_mode) < 0 ? PREAMBLE_NO_PROGRAM : 0;
+            }
+        }
+        // Otherwise (/H) the header read for its translate mode is left out.
     }
     return 0;
 }
@@ -272,23 +341,16 @@ int file_pass(RunContext& ctx) {
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
-    // A bad header is reported before the target is touched.
-    const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
-    if (auto_header) {
-        if (read_transfer_header(ctx.source, ctx.header) != 0) {
-            if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
-            return fail(ctx.console, ctx.shell, MSG_BAD_HEADER);
-        }
-        settings.mode_flags = with_in_tmode(settings.mode_flags,
-                                            static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
-    }
+    // A bad header, or text the target cannot hold, is reported before the target is touched.
+    SourceFrame frame;
+    if (const int message = read_source_frame(ctx, frame)) return message;
     if (options.check_only)
         ctx.out.attach_memory(&ctx.checked_result);
     else if (const int message = open_output(ctx, output))
         return message;
 
     int preamble_result = 0;
-    if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
+    if (const int message = frame_source(ctx, frame, preamble_result)) return message;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;

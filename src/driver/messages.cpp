@@ -26,6 +26,9 @@ constexpr std::array<std::string_view, MSG_COUNT> MESSAGE_TEXTS = {
     "Fehler: Temporäre Datei kann nicht geöffnet werden !",
     "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
     "Hinweis: Datei %s ist nicht formatiert !",
+    "",
+    "",
+    "Fehler: Zeichen in Zeile %s hat keine Entsprechung im Zielformat !",
 };
 
 // The console is a terminal of today and gets UTF-8, as the texts are written here. The /SHELL

@@ -21,6 +21,8 @@ enum MessageNumber : int {
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
     MSG_NOT_FORMATTED = 11,  // /CHECK: the target differs from the result
+    // 12 and 13 are not in use.
+    MSG_NO_EQUIVALENT = 14,  // a character of the source that the target's form cannot hold
     MSG_COUNT
 };
 

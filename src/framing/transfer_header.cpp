@@ -86,4 +86,28 @@ int rewrite_transfer_header(ByteSource& source, ByteSink& out, int in_mode, int 
     return c;
 }
 
+bool transfer_header_follows(ByteSource& source) {
+    const std::int64_t start = source.tell();
+    int c = source.get();
+    while (is_header_blank(c)) c = source.get();
+    bool found = c == '%';
+    for (const char expected : std::string_view("%HP:")) {
+        if (!found) break;
+        found = source.get() == expected;
+    }
+    source.seek(start);
+    return found;
+}
+
+int copy_transfer_header(ByteSource& source, ByteSink& out) {
+    int c = source.get();
+    while (is_header_blank(c)) c = source.get();
+    for (; c >= 0; c = source.get()) {
+        out.put(static_cast<unsigned char>(c));
+        if (c == ';') break;
+    }
+    out.write("\r\n");
+    return c;
+}
+
 }  // namespace rpltidy

@@ -1,5 +1,6 @@
 // The "%%HP:" header line of an HP-48 transfer file: read to learn the translate mode of the
-// source, and written to the target again with the translate digit of the output.
+// source, and written to the target again with the translate digit of the output, or as it
+// stands into UTF-8 text.
 #pragma once
 
 #include "codec/byte_stream.h"
@@ -16,5 +17,14 @@ namespace rpltidy {
 // out, one blank after the ":", the digit of a "T(in_mode)" item replaced by out_mode, and a
 // CR LF after the ";". Returns the last byte read: ';', or -1 when the source ended first.
 int rewrite_transfer_header(ByteSource& source, ByteSink& out, int in_mode, int out_mode);
+
+// True when the text at the source's position, after any characters 0..32, begins with
+// "%%HP:"; the source is put back.
+[[nodiscard]] bool transfer_header_follows(ByteSource& source);
+
+// Copies the header from the source's position to the target as it stands, byte for byte from
+// its "%%HP:" (characters 0..32 before it left out) up to and including its ";", then a CR LF.
+// Returns the last byte read: ';', or -1 when the source ended first.
+int copy_transfer_header(ByteSource& source, ByteSink& out);
 
 }  // namespace rpltidy

@@ -207,7 +207,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
 // Terminates the text, converts a counted string, and hands out the line's comment mark.
 bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags) {
     token.text[length] = 0;
-    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 && out_tmode_of(flags) == 0 &&
+    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 &&
         length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
         convert_counted_string(token, length);
     token.length = length;

@@ -18,6 +18,7 @@ Converted convert(const std::string& bytes, std::uint32_t flags) {
     ByteSource source;
     source.open_memory(bytes);
     CodecState codec;
+    choose_codec_forms(codec, flags);
     Converted result;
     for (int guard = 0; guard < 1000; ++guard) {
         int lex = -1;
@@ -99,6 +100,7 @@ TEST(CalcConversion, SeekAbandonsAnExpansion) {
     const std::string bytes = "\\->AB";
     source.open_memory(bytes);
     CodecState codec;
+    choose_codec_forms(codec, T3);
     int lex = 0;
     EXPECT_EQ(read_source_char(codec, source, T3, lex), '-');
     source.seek(4);

@@ -120,6 +120,7 @@ std::vector<Read> read_all(const std::string& input, std::uint32_t flags = MF_DE
     ByteSource source;
     source.open_memory(input);
     CodecState codec;
+    choose_codec_forms(codec, flags);
     std::vector<Read> out;
     for (;;) {
         int lex = -1;
@@ -170,6 +171,7 @@ TEST(PlainReader, WindowsConversions) {
     ByteSink sink;
     sink.attach_memory(&out);
     CodecState codec;
+    choose_codec_forms(codec, MF_DEFAULT | MF_OUT_ANSI);
     for (const int c : {0x82, 0x98, int{'a'}, 0xAE})
         write_output_char(codec, sink, MF_DEFAULT | MF_OUT_ANSI, static_cast<unsigned char>(c));
     write_output_chars(codec, sink, MF_DEFAULT | MF_OUT_ANSI, reinterpret_cast<const unsigned char*>("\x82z"), 2);
@@ -190,6 +192,7 @@ TEST(PlainReader, RunsEqualSingleReads) {
             ByteSource source;
             source.open_memory(input);
             CodecState codec;
+            choose_codec_forms(codec, flags);
             std::vector<Read> got;
             int lex = LEX_CODE;
             for (;;) {
@@ -209,9 +212,12 @@ TEST(PlainReader, NoRunFromAnotherReader) {
     const std::string input = "abc";
     ByteSource source;
     source.open_memory(input);
-    CodecState codec;
+    CodecState transfer;
+    const std::uint32_t t0 = MF_DEFAULT | (1u << MF_IN_TMODE_SHIFT);
+    choose_codec_forms(transfer, t0);
     unsigned char buffer[8];
-    EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT | (1u << MF_IN_TMODE_SHIFT), LEX_CODE, buffer, 8), 0u);
+    EXPECT_EQ(read_plain_run(transfer, source, t0, LEX_CODE, buffer, 8), 0u);
+    CodecState codec;
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_STRING, buffer, 8), 0u);
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_CODE, buffer, 8), 3u);
 }

@@ -18,6 +18,7 @@ std::string encode(const std::string& chars, int mode, bool app = false) {
         CodecState codec;
         std::uint32_t flags = with_out_tmode(MF_DEFAULT, static_cast<std::uint32_t>(mode) + 1);
         if (app) flags |= MF_APP_OUT;
+        choose_codec_forms(codec, flags);
         for (unsigned char c : chars) write_output_char(codec, sink, flags, c);
         (void)sink.close();
     }

@@ -74,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"/48:ac", D | (7u << 6) | MF_CSTRING, DIALECT_HP48_PC},
         OptionCase{"/48:L2", D | (7u << 6) | (3u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:l0", D | (7u << 6) | (1u << 9), DIALECT_HP48_CALC},
+        // IN [C] [L OUT]: 0..3, A or U in; 0..3 or U out; U alone is UTF-8 on both sides.
+        OptionCase{"/48:3L3", D | (4u << 6) | (4u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:0l2", D | (1u << 6) | (3u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:3LU", D | (4u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:UL3", D | (5u << 6) | (4u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:U", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:u", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:ULU", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:UC", D | (5u << 6) | (5u << 9) | MF_CSTRING, DIALECT_HP48_CALC},
+        OptionCase{"/48:AL1", D | (7u << 6) | (2u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:ALU", D | (7u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:LU", D | (7u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:3CL3", D | (4u << 6) | (4u << 9) | MF_CSTRING, DIALECT_HP48_CALC},
+        OptionCase{"/48:acLu", D | (7u << 6) | (5u << 9) | MF_CSTRING, DIALECT_HP48_CALC},
         OptionCase{"/A", D, DIALECT_HP28},
         OptionCase{"/APP:x", D | (4u << 6) | (4u << 9) | MF_APP_IN | MF_APP_OUT, DIALECT_HP48_CALC},
         OptionCase{"/BF", D | MF_UNWRAP_PRINTER, DIALECT_HP28},
@@ -219,7 +233,9 @@ TEST_P(RejectedOption, IsTheFirstInvalidArgument) {
 INSTANTIATE_TEST_SUITE_P(Rows, RejectedOption,
                          ::testing::Values("/48:4", "/48:L2C", "/48:3x", "/48:PR", "/48x", "/C:XY",
                                            "/HX", "/VX", "/VBX", "/X", "/SHEL", "/AB", "/28:PRNX",
-                                           "/", "/T", "/REM"));
+                                           "/", "/T", "/REM", "/48:L", "/48:3L", "/48:3L4", "/48:UL",
+                                           "/48:L3C", "/48:3LUU", "/48:LA", "/48:3LA", "/48:C", "/48:3C3",
+                                           "/48:U3", "/48:CL3"));
 
 TEST(CommandLine, FileNamesStandAnywhereAndAThirdIsInvalid) {
     const Parsed p = parse({"/T:60", "a.txt", "/S", "b.txt", "c.txt", "/X"});

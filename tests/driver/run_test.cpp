@@ -66,6 +66,9 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
         "Hinweis: Datei X.TXT ist nicht formatiert !",
+        "",
+        "",
+        "Fehler: Zeichen in Zeile X.TXT hat keine Entsprechung im Zielformat !",
     };
     ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
     for (int n = 0; n < MSG_COUNT; ++n)
@@ -619,6 +622,19 @@ TEST_F(StrangerInPlace, NoTemporaryFileAnywhereGivesMessage9) {
     EXPECT_EQ(outcome.exit_code, 9);
     EXPECT_EQ(outcome.console, BANNER + "\nFehler: Temporäre Datei kann nicht geöffnet werden !\n");
     EXPECT_EQ(read_file(dir_.file("proj/p.txt")), "\xAE 1   2 +\r\n\xAF\r\n");
+}
+
+// The header file is PC text, read with the Windows conversion when the source has it, and
+// never decoded as the source is: a backslash code in it stays as it is.
+TEST_F(InPlace, HeaderFileIsPcTextWhateverTheSource) {
+    write_file(dir_.file("kopf.txt"), "K\xE9se a\\GSb\r\n");
+    write_file(dir_.file("p.txt"), "\xAB 1 \xBB\r\n");
+    EXPECT_EQ(run({"p.txt", "/H:kopf.txt", "/C:WD"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "K\x82se a\\GSb\r\n\xAE 1 \xAF\r\n");
+    write_file(dir_.file("p.txt"), "\\<< 1 \\>>\r\n");
+    EXPECT_EQ(run({"p.txt", "/H:kopf.txt", "/48:3"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "K\xE9se a\\GSb\r\n\xAE 1 \xAF\r\n");
+    expect_no_temporary_file();
 }
 
 TEST_F(InPlace, HeaderFileReplacesThePreamble) {

@@ -22,6 +22,7 @@ Copied copy(const std::string& input, PreambleMode mode, std::int16_t margin,
     ByteSink sink;
     sink.attach_memory(&out);
     CodecState codec;
+    choose_codec_forms(codec, flags);
     const int result = copy_preamble(mode, codec, source, sink, flags, margin);
     (void)sink.close();
     return {result, out, source.tell()};

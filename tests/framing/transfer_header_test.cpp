@@ -75,6 +75,41 @@ TEST(TransferHeader, Rewriting) {
     }
 }
 
+TEST(TransferHeader, FoundAheadOfTheText) {
+    for (const auto& [input, found] : std::vector<std::pair<std::string, bool>>{
+             {"%%HP: T(3);", true}, {"\r\n \t%%HP:", true}, {"%%HP", false}, {"%HP:", false},
+             {"\\<< 1 \\>>", false}, {"", false}, {" x%%HP:", false}}) {
+        ByteSource source;
+        source.open_memory(input);
+        EXPECT_EQ(transfer_header_follows(source), found) << input;
+        EXPECT_EQ(source.tell(), 0) << input;
+    }
+}
+
+TEST(TransferHeader, CopiedAsItStands) {
+    const std::vector<RewriteRow> rows = {
+        {"\r\n%%HP:T(3) A(D)\nF(,) ;X", 0, 0, "%%HP:T(3) A(D)\nF(,) ;\r\n", ';'},
+        {"%%HP: T(0)", 0, 0, "%%HP: T(0)\r\n", -1},
+    };
+    for (const RewriteRow& row : rows) {
+        SCOPED_TRACE(row.input);
+        ByteSource source;
+        const std::string bytes = row.input;
+        source.open_memory(bytes);
+        std::string out;
+        {
+            ByteSink sink;
+            sink.attach_memory(&out);
+            EXPECT_EQ(copy_transfer_header(source, sink), row.result);
+            (void)sink.close();
+        }
+        EXPECT_EQ(out, row.expected);
+        if (row.result == ';') {
+            EXPECT_EQ(source.get(), 'X');
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rpltidy::test
 
@@ -91,6 +126,27 @@ TEST(TransferHeader, BadHeaderLeavesTheTargetUntouched) {
         const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), option});
         EXPECT_EQ(outcome.exit_code, 6);
         EXPECT_EQ(read_file(dir.file("out.txt")), "old contents");
+    }
+}
+
+// Text that the target's form cannot hold is found before the target is opened, named by its
+// line, and nothing is replaced: neither a second file nor the source in place.
+TEST(TransferHeader, CharacterWithoutEquivalentLeavesTheTargetUntouched) {
+    const std::string source = "\xC2\xAB 1\n\"5 \xE2\x82\xAC\" \xC2\xBB\n";
+    for (const char* option : {"/48:UL3", "/48:UL0", "/48:U"}) {
+        SCOPED_TRACE(option);
+        ScopedTempDir dir;
+        write_file(dir.file("in.txt"), source);
+        write_file(dir.file("out.txt"), "old contents");
+        const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), option});
+        EXPECT_EQ(outcome.exit_code, 14);
+        EXPECT_NE(outcome.console.find("\nFehler: Zeichen in Zeile 2 (U+20AC) hat keine Entsprechung im Zielformat !\n"),
+                  std::string::npos)
+            << outcome.console;
+        EXPECT_EQ(read_file(dir.file("out.txt")), "old contents");
+        const RunOutcome in_place = run_in_process({dir.file("in.txt"), option});
+        EXPECT_EQ(in_place.exit_code, 14);
+        EXPECT_EQ(read_file(dir.file("in.txt")), source);
     }
 }
 

@@ -27,6 +27,7 @@ std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEF
     source.open_memory(input);
     TokenizerState state;
     CodecState codec;
+    choose_codec_forms(codec, flags);
     std::vector<Tok> tokens;
     for (int guard = 0; guard < 100000; ++guard) {
         Token token;

@@ -1,0 +1,173 @@
+#include "codec/utf8.h"
+
+#include "codec/char_tables.h"
+
+namespace rpltidy {
+namespace {
+
+constexpr int CALC_X_BAR = 129;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0u) == 0x80u; }
+
+// The bytes of a sequence that begins with `lead`, or 0 for a byte that begins none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Up to n bytes of the source into `bytes`; how many there were.
+std::size_t read_bytes(ByteSource& source, unsigned char* bytes, std::size_t n) {
+    std::size_t count = 0;
+    for (; count < n; ++count) {
+        const int c = source.get();
+        if (c < 0) break;
+        bytes[count] = static_cast<unsigned char>(c);
+    }
+    return count;
+}
+
+// The next code point at the source's position, the source standing behind it; or, when the
+// bytes there are no valid sequence, the first byte alone with `valid` false.
+struct Decoded {
+    int first;  // the first byte, -1 at the end of the input
+    char32_t code;
+    bool valid;
+};
+
+Decoded next_code_point(ByteSource& source) {
+    const int first = source.get();
+    if (first < 0x80) return {first, static_cast<char32_t>(first < 0 ? 0 : first), first >= 0};
+    const std::int64_t after_first = source.tell();
+    std::array<unsigned char, 4> bytes{static_cast<unsigned char>(first)};
+    const std::size_t length = sequence_length(bytes[0]);
+    char32_t code = 0;
+    if (length > 1 && read_bytes(source, bytes.data() + 1, length - 1) == length - 1 &&
+        decode_utf8_sequence(bytes.data(), length, code) == length)
+        return {first, code, true};
+    source.seek(after_first);
+    return {first, 0, false};
+}
+
+}  // namespace
+
+int calc_char_of(char32_t code) {
+    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) return static_cast<int>(code);
+    if (code == MUCH_LESS_THAN) return 171;
+    if (code == MUCH_GREATER_THAN) return 187;
+    for (std::size_t i = 0; i < CALC_SYMBOLS_UNICODE.size(); ++i)
+        if (CALC_SYMBOLS_UNICODE[i] == code && code != COMBINING_MACRON) return static_cast<int>(128 + i);
+    return -1;
+}
+
+std::size_t decode_utf8_sequence(const unsigned char* data, std::size_t size, char32_t& code) {
+    if (size == 0) return 0;
+    const unsigned char lead = data[0];
+    const std::size_t length = sequence_length(lead);
+    if (length == 0 || length > size) return 0;
+    if (length == 1) {
+        code = lead;
+        return 1;
+    }
+    for (std::size_t i = 1; i < length; ++i)
+        if (!is_continuation(data[i])) return 0;
+    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+    const unsigned char second = data[1];
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    char32_t value = lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (data[i] & 0x3Fu);
+    code = value;
+    return length;
+}
+
+std::size_t utf8_of_calc_char(unsigned char ch, unsigned char* bytes) {
+    if (ch < 0x80) {
+        bytes[0] = ch;
+        return 1;
+    }
+    if (ch >= 0xA0) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+        return 2;
+    }
+    if (ch == CALC_X_BAR) {
+        bytes[0] = 'x';
+        bytes[1] = 0xCC;  // U+0304
+        bytes[2] = 0x84;
+        return 3;
+    }
+    const char32_t code = CALC_SYMBOLS_UNICODE[ch - 128u];
+    if (code < 0x800) {
+        bytes[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+        bytes[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    bytes[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+    return 3;
+}
+
+int read_utf8_as_calc_char(ByteSource& source) {
+    const std::int64_t start = source.tell();
+    const Decoded decoded = next_code_point(source);
+    if (decoded.first == 'x') {
+        // An "x" with the combining macron is one character.
+        const std::int64_t after_x = source.tell();
+        if (source.get() == 0xCC && source.get() == 0x84) return CALC_X_BAR;
+        source.seek(after_x);
+        return 'x';
+    }
+    if (!decoded.valid) return decoded.first;
+    const int ch = calc_char_of(decoded.code);
+    if (ch >= 0) return ch;
+    source.seek(start + 1);
+    return decoded.first;
+}
+
+bool skip_utf8_bom(ByteSource& source) {
+    const std::int64_t start = source.tell();
+    for (const unsigned char b : UTF8_BOM) {
+        if (source.get() != b) {
+            source.seek(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+ForeignCharacter find_foreign_character(ByteSource& source, bool invalid_bytes, std::int64_t first_line) {
+    const std::int64_t start = source.tell();
+    ForeignCharacter found;
+    std::int64_t line = first_line;
+    int previous = -1;
+    for (;;) {
+        const Decoded decoded = next_code_point(source);
+        if (decoded.first < 0) break;
+        if (decoded.first == '\n') {
+            ++line;
+        } else if (decoded.first == '\r') {
+            const int next = source.get();
+            if (next != '\n') ++line;
+            if (next >= 0) source.seek(source.tell() - 1);
+        }
+        if (!decoded.valid) {
+            if (invalid_bytes) {
+                found = {line, true, static_cast<char32_t>(decoded.first)};
+                break;
+            }
+        } else if (calc_char_of(decoded.code) < 0 && !(decoded.code == COMBINING_MACRON && previous == 'x')) {
+            found = {line, false, decoded.code};
+            break;
+        }
+        previous = decoded.valid ? static_cast<int>(decoded.code) : -1;
+    }
+    source.seek(start);
+    return found;
+}
+
+}  // namespace rpltidy
