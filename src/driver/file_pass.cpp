@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include "driver/command_line.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
+#include "driver/replacement.h"
+#include "driver/signal_cleanup.h"
 #include "driver/temp_file.h"
 #include "framing/app_file.h"
 #include "framing/preamble.h"
@@ -21,10 +24,21 @@
 namespace rpltidy {
 namespace {
 
+// Where the result goes while it is written. The lock is declared first so that it is let go
+// last, after the files of the run are gone.
+enum class OutputWay {
+    DIRECT,   // into the target itself: a device or FIFO, which have nothing to rename over
+    SIBLING,  // into a new file beside the target, renamed over it when complete
+    TEMP,     // into the temporary file, copied to the target when complete
+};
+
 struct Output {
-    bool use_temp_file = false;  // the result replaces the target only at the end
+    TargetLock lock;
+    bool in_place = false;  // the source is the target, or a header file may be: TEMP
+    OutputWay way = OutputWay::TEMP;
     const char* target = nullptr;
     TempFile temp;
+    SiblingFile sibling;
 };
 
 void classify(RunContext& ctx, Token& token) {
@@ -87,6 +101,8 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
 // Null when no thread can be started: the run then reads on its own thread.
 std::unique_ptr<ReaderThread> start_reader(RunContext& ctx) {
     auto reader = std::make_unique<ReaderThread>();
+    // The thread never takes a signal: the handler runs on this thread, where the run's files are known.
+    const SignalBlock block;
     try {
         reader->thread = std::thread(read_ahead, std::ref(ctx), std::ref(reader->queue));
     } catch (const std::system_error&) {
@@ -143,19 +159,41 @@ void lay_out_program(RunContext& ctx) {
     if (reader) reader->join();
 }
 
-// Opens the target, or a temporary file when the target is the source itself or a header
-// file is given. Returns 0 or a message number.
+int open_temp_file(RunContext& ctx, Output& output) {
+    const RunOptions& options = ctx.options;
+    output.way = OutputWay::TEMP;
+    if (!output.temp.create(temp_directories(), ctx.out, {options.source_name, output.target, options.header_file}))
+        return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+    return 0;
+}
+
+// Opens where the result is written: the temporary file in place; for a second name, a new
+// file beside it, or the temporary file when a rename would lose something of the target, or
+// the target itself when it is a device or FIFO (or a link that names nothing yet). Returns 0
+// or a message number.
 int open_output(RunContext& ctx, Output& output) {
-    if (output.use_temp_file) {
-        if (!output.temp.create(temp_directory(), ctx.out)) return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+    if (output.in_place) return open_temp_file(ctx, output);
+    struct stat info {};
+    const bool exists = ::stat(output.target, &info) == 0;
+    const bool named = exists || ::lstat(output.target, &info) == 0;
+    if (!(exists && S_ISREG(info.st_mode)) && named) {
+        output.way = OutputWay::DIRECT;
+        errno = 0;
+        const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0 && errno != 0) ::close(fd);
+        if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        ctx.out.attach_fd(fd);
         return 0;
     }
-    errno = 0;
-    const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0 && errno != 0) ::close(fd);
-    if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-    ctx.out.attach_fd(fd);
-    return 0;
+    if (output.sibling.create(output.target)) {
+        const int fd = ::fcntl(output.sibling.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        output.way = OutputWay::SIBLING;
+        ctx.out.attach_fd(fd);
+        return 0;
+    }
+    if (!exists) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    return open_temp_file(ctx, output);
 }
 
 // Leaves the source at the start of the program text. Returns the preamble result
@@ -193,19 +231,28 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
     return 0;
 }
 
-// Puts the result in place. Returns 0 or a message number.
-int finish_output(RunContext& ctx, Output& output) {
-    if (!output.use_temp_file) {
-        if (!ctx.out.close()) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-        return 0;
-    }
+// Puts the result in place: true when it took the target's place. In place, a run that found
+// a structure error keeps the source as it was.
+bool put_in_place(RunContext& ctx, Output& output) {
     const bool written = ctx.out.close();
-    if (ctx.job.run_result != RESULT_STRUCTURE_ERROR &&
-        (!written || !replace_target(output.temp.path(), output.target))) {
-        output.temp.remove();
-        return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    switch (output.way) {
+        case OutputWay::DIRECT:
+            return written;
+        case OutputWay::SIBLING:
+            if (!written) return false;
+            return output.sibling.commit();
+        case OutputWay::TEMP:
+            break;
     }
+    const bool replace = !(output.in_place && ctx.job.run_result == RESULT_STRUCTURE_ERROR);
+    const bool ok = !replace || (written && replace_target(output.temp.path(), output.target));
     output.temp.remove();
+    return ok;
+}
+
+// Returns 0 or a message number.
+int finish_output(RunContext& ctx, Output& output) {
+    if (!put_in_place(ctx, output)) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
     return 0;
 }
 
@@ -214,9 +261,10 @@ int file_pass(RunContext& ctx) {
     Settings& settings = ctx.job.settings;
     Output output;
     output.target = options.target_name != nullptr ? options.target_name : options.source_name;
-    output.use_temp_file = options.target_name == nullptr ||
-                           same_file(options.source_name, options.target_name) ||
-                           options.header_file != nullptr;
+    output.in_place = options.target_name == nullptr || same_file(options.source_name, options.target_name) ||
+                      options.header_file != nullptr;
+    // Taken before the source is read, so that a second run on the file reads what the first wrote.
+    output.lock.acquire(output.target);
 
     if (!ctx.source.open_file(options.source_name))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
@@ -233,7 +281,13 @@ int file_pass(RunContext& ctx) {
     if (const int message = open_output(ctx, output)) return message;
 
     int preamble_result = 0;
-    if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
+    if (const int message = frame_source(ctx, auto_header, preamble_result)) {
+        // A missing APP variable or a broken record ends the run with what was copied up to it,
+        // as a run into the target itself always left it; in place, the source stays as it was.
+        if (!output.in_place && (message == MSG_NO_APP_VARIABLE || message == MSG_BAD_HEADER))
+            (void)put_in_place(ctx, output);
+        return message;
+    }
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
@@ -274,6 +328,8 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading) {
 }
 
 int run(int argc, char** argv) {
+    open_missing_descriptors();
+    install_signal_cleanup();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     return run(std::move(args), stdout);
