@@ -100,6 +100,20 @@ int wait_for(pid_t pid) {
     return status;
 }
 
+// Opens a FIFO for writing once the run has opened it for reading; -1 when it has not after ten
+// seconds (a run that ended before it got there).
+int open_fifo_writer(const std::string& path) {
+    for (int i = 0; i < 2000; ++i) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, 0);
+            return fd;
+        }
+        ::usleep(5000);
+    }
+    return -1;
+}
+
 // Waits until a file whose name holds `part` shows in `dir`; false after ten seconds.
 bool wait_for_file(const std::string& dir, const std::string& part) {
     for (int i = 0; i < 2000; ++i) {
@@ -362,7 +376,8 @@ TEST_F(WriteOver, TwoRunsAtOnceNeverMix) {
 }
 
 // A kill at any moment of an in-place run of a hard-linked file leaves the old or the new text
-// whole: in the file, or, when the kill fell into the copy over it, in the backup beside it.
+// whole: in the file, or, when the kill fell into the copy over it, the old one in the backup
+// beside it.
 // SIGTERM at the same moments leaves it whole in the file, and nothing else.
 TEST_F(WriteOver, KilledAtAnyMomentTheTextIsWhole) {
     ScopedTempDir dir;
@@ -386,28 +401,32 @@ TEST_F(WriteOver, KilledAtAnyMomentTheTextIsWhole) {
 
     int backups_found = 0;
     for (const int signal_number : {SIGKILL, SIGTERM}) {
-        for (int eighth = 1; eighth <= 10; ++eighth) {
-            SCOPED_TRACE(std::to_string(signal_number) + " at " + std::to_string(eighth) + "/8");
+        // The copy over the file comes last: the moments crowd towards the end of the run.
+        for (int moment = 0; moment <= 16; ++moment) {
+            SCOPED_TRACE(std::to_string(signal_number) + " at " + std::to_string(30 + 5 * moment) + "%");
             write_file(dir.file("h1.txt"), text);
             const pid_t pid = start({"h1.txt"}, dir.path(), {"TEMP=" + temp_}, dir.file(".console"));
-            std::this_thread::sleep_for(whole * eighth / 8);
+            std::this_thread::sleep_for(whole * (30 + 5 * moment) / 100);
             ::kill(pid, signal_number);
             const int status = wait_for(pid);
             EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal_number : WEXITSTATUS(status) == 0);
             const std::string sum = checksum(dir.file("h2.txt"));
             const std::string backup = dir.file(".h1.txt.rpltidy-backup");
+            const bool whole = sum == old_sum || sum == new_sum;
             if (signal_number == SIGKILL && file_exists(backup)) {
+                // Killed while the backup was made (the file untouched) or while the file was
+                // written over (the backup whole).
                 ++backups_found;
-                EXPECT_EQ(checksum(backup), old_sum);
+                EXPECT_TRUE(whole || checksum(backup) == old_sum) << sum;
                 ::unlink(backup.c_str());
             } else {
-                EXPECT_TRUE(sum == old_sum || sum == new_sum) << sum;
+                EXPECT_TRUE(whole) << sum;
             }
-            ::unlink(temp_dir_.file("~1.TMP").c_str());  // what a kill leaves is not this test's matter
             EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
             if (signal_number == SIGTERM) {
                 EXPECT_EQ(leftovers(temp_), std::vector<std::string>{});
             }
+            ::unlink(temp_dir_.file("~1.TMP").c_str());  // nothing removes it after a kill
         }
     }
     RecordProperty("backups_left_by_kills", backups_found);
@@ -450,15 +469,17 @@ std::string temp_file_directory(const std::vector<std::string>& environment, con
     std::vector<std::string> env = {"TEMP", "TMP", "TMPDIR"};
     env.insert(env.end(), environment.begin(), environment.end());
     const pid_t pid = start({"p.txt", "/H:kopf"}, work.path(), env, work.file(".console"));
-    const int writer = ::open(work.file("kopf").c_str(), O_WRONLY);
+    const int writer = open_fifo_writer(work.file("kopf"));
     std::string found = "none";
     for (int i = 0; i < 2000 && found == "none"; ++i) {
         for (const auto& d : dirs)
             if (file_exists(d + "/~1.TMP")) found = d;
         if (found == "none") ::usleep(5000);
     }
-    ::write(writer, "Kopf\r\n", 6);
-    ::close(writer);
+    if (writer >= 0) {
+        (void)!::write(writer, "Kopf\r\n", 6);
+        ::close(writer);
+    }
     const int status = wait_for(pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "failed";
     return found;
@@ -490,7 +511,7 @@ TEST_P(Signals, TwoNamesMidRunLeaveTheTargetAndNoNewFile) {
     write_file(dir.file("out.txt"), "old text\r\n");
     const std::string before = checksum(dir.file("out.txt"));
     const pid_t pid = start({"in.fifo", "out.txt"}, dir.path(), {}, dir.file(".console"));
-    const int writer = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
+    const int writer = open_fifo_writer(dir.file("in.fifo"));
     ASSERT_GE(writer, 0);
     const std::string half = "\xAE 1 2 + " + std::string(100000, ' ') + "3 4 * ";
     ASSERT_EQ(::write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
@@ -512,7 +533,7 @@ TEST_P(Signals, InPlaceMidRunLeavesTheSourceAndNoTemporaryFile) {
     ASSERT_EQ(::mkfifo(dir.file("kopf").c_str(), 0600), 0);
     const std::string before = checksum(dir.file("p.txt"));
     const pid_t pid = start({"p.txt", "/H:kopf"}, dir.path(), {"TEMP=" + temp.path()}, dir.file(".console"));
-    const int writer = ::open(dir.file("kopf").c_str(), O_WRONLY);
+    const int writer = open_fifo_writer(dir.file("kopf"));
     ASSERT_GE(writer, 0);
     ASSERT_TRUE(wait_for_file(temp.path(), "~1.TMP"));
     ::kill(pid, signal_number);
@@ -529,35 +550,40 @@ INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHU
 
 // ---- Descriptors closed at the start.
 
+// An APP file without the variable asked for: message 4 comes while the target is still open,
+// and the target keeps what was copied up to there.
+const std::string APP_FILE = "/Var A\r\n\xAB 1 \xBB\r\n/Var B\r\n2\r\n";
+
+// With standard input and output closed, the source took descriptor 0 and the target 1: the
+// banner and message 4 were written into the target.
 TEST(Descriptors, ClosedStandardOutputNeverReachesTheTarget) {
     ScopedTempDir dir;
-    write_file(dir.file("in.txt"), PROGRAM);
-    write_file(dir.file("p.txt"), PROGRAM);
-    const std::string in_before = checksum(dir.file("in.txt"));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"in.txt", "out.txt"}, {"p.txt"}}) {
-        SCOPED_TRACE(args.size());
-        const int status = wait_for(start(args, dir.path(), {"TEMP=" + dir.path()}, ""));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    EXPECT_EQ(read_file(dir.file("out.txt")), PROGRAM_OUT);
-    EXPECT_EQ(read_file(dir.file("p.txt")), PROGRAM_OUT);
-    EXPECT_EQ(checksum(dir.file("in.txt")), in_before);
+    write_file(dir.file("app.txt"), APP_FILE);
+    const std::string expected = formatted(APP_FILE, {"/APP:MISSING"});
+    const std::string source_before = checksum(dir.file("app.txt"));
+    const int status = wait_for(start({"app.txt", "out.txt", "/APP:MISSING"}, dir.path(), {}, "", {0}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+    EXPECT_EQ(read_file(dir.file("out.txt")), expected);
+    EXPECT_EQ(checksum(dir.file("app.txt")), source_before);
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// The hand-back descriptor named a number that was free at the start: the target took it, and
+// the record of message 4 landed in the target.
 TEST(Descriptors, AShellDescriptorClosedAtTheStartIsNotUsed) {
     ScopedTempDir dir;
-    write_file(dir.file("in.txt"), "\xAE ABCDEFG \xAF\r\n");
-    // Descriptors 3 and up are free in the child: the target would be the first file it opens.
+    write_file(dir.file("app.txt"), APP_FILE);
+    const std::string expected = formatted(APP_FILE, {"/APP:MISSING"});
+    std::vector<int> closed;
+    for (int i = 3; i < 64; ++i) closed.push_back(i);
     for (const int fd : {3, 4, 5}) {
         SCOPED_TRACE(fd);
         ::unlink(dir.file("out.txt").c_str());
-        std::vector<int> closed;
-        for (int i = 3; i < 64; ++i) closed.push_back(i);
-        const int status = wait_for(start({"in.txt", "out.txt", "/SHELL", "/T:3"}, dir.path(),
+        const int status = wait_for(start({"app.txt", "out.txt", "/APP:MISSING", "/SHELL"}, dir.path(),
                                           {"RPLTIDY_SHELL_FD=" + std::to_string(fd)}, dir.file(".console"), closed));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(read_file(dir.file("out.txt")), formatted("\xAE ABCDEFG \xAF\r\n", {"/T:3"}));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
+        EXPECT_EQ(read_file(dir.file("out.txt")), expected);
+        EXPECT_EQ(read_file(dir.file(".console")), "");
     }
 }
 
