@@ -24,14 +24,14 @@
 namespace rpltidy {
 namespace {
 
-// Where the result goes while it is written. The lock is declared first so that it is let go
-// last, after the files of the run are gone.
+// Where the result goes while it is written.
 enum class OutputWay {
     DIRECT,   // into the target itself: a device or FIFO, which have nothing to rename over
     SIBLING,  // into a new file beside the target, renamed over it when complete
     TEMP,     // into the temporary file, copied to the target when complete
 };
 
+// The lock is declared first so that it is let go last, after the files of the run are gone.
 struct Output {
     TargetLock lock;
     bool in_place = false;  // the source is the target, or a header file may be: TEMP

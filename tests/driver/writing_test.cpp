@@ -638,8 +638,9 @@ TEST(Attributes, TheDirectoryIsSyncedAfterTheRename) {
     ScopedTempDir dir;
     write_file(dir.file("p.txt"), PROGRAM);
     const std::string trace = dir.file("trace");
-    const std::string command = "cd '" + dir.path() + "' && TEMP='" + dir.path() + "' strace -qq -f -o '" + trace +
-                                "' -e trace=openat,rename,renameat,renameat2,fsync " + binary_path() +
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    const std::string command = "cd '" + dir.path() + "' && TEMP='" + dir.path() +
+                                "' ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o '" + trace + "' -e trace=openat,rename,renameat,renameat2,fsync " + binary_path() +
                                 " p.txt >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string calls = read_file(trace);
