@@ -17,6 +17,8 @@
 #include "driver/filter_io.h"
 #include "driver/messages.h"
 #include "driver/run_context.h"
+#include "driver/replacement.h"
+#include "driver/signal_cleanup.h"
 #include "driver/temp_file.h"
 #include "framing/app_file.h"
 #include "framing/preamble.h"
@@ -26,12 +28,25 @@
 namespace rpltidy {
 namespace {
 
+// Where the result goes while it is written.
+enum class OutputWay {
+    DIRECT,   // into the target itself: a device or FIFO, which have nothing to rename over
+    SIBLING,  // into a new file beside the target, renamed over it when complete
+    TEMP,     // into the temporary file, copied to the target when complete
+};
+
+// The lock is declared first so that it is let go last, after the files of the run are gone.
 struct Output {
-    bool use_temp_file = false;  // the result replaces the target only at the end
-    bool one_file = false;       // in place: the target is the source
+    TargetLock lock;
+    // In place: the target is the source, or a header file may be; the result goes through
+    // the temporary file.
+    bool in_place = false;
+    bool one_file = false;            // the target is the source
     bool to_standard_output = false;  // written through descriptor 1, under any of its names
+    OutputWay way = OutputWay::TEMP;
     const char* target = nullptr;
     TempFile temp;
+    SiblingFile sibling;
 };
 
 void classify(RunContext& ctx, Token& token) {
@@ -94,6 +109,8 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
 // Null when no thread can be started: the run then reads on its own thread.
 std::unique_ptr<ReaderThread> start_reader(RunContext& ctx) {
     auto reader = std::make_unique<ReaderThread>();
+    // The thread never takes a signal: the handler runs on this thread, where the run's files are known.
+    const SignalBlock block;
     try {
         reader->thread = std::thread(read_ahead, std::ref(ctx), std::ref(reader->queue));
     } catch (const std::system_error&) {
@@ -168,25 +185,54 @@ void lay_out_program(RunContext& ctx) {
     if (reader) reader->join();
 }
 
-// Opens the target, or a temporary file when the target is the source itself or a header
-// file is given. Returns 0 or a message number.
+int open_temp_file(RunContext& ctx, Output& output) {
+    const RunOptions& options = ctx.options;
+    output.way = OutputWay::TEMP;
+    std::vector<std::string> directories = temp_directories();
+    // Run from a directory the user may not write, the target's own directory still serves.
+    directories.push_back(directory_of(output.target));
+    if (!output.temp.create(directories, ctx.out, {options.source_name, output.target, options.header_file}))
+        return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+    return 0;
+}
+
+// Opens where the result is written: the temporary file in place; for a second name, a new
+// file beside it, or the temporary file when a rename would lose something of the target, or
+// the target itself when it is a device or FIFO (or a link that names nothing yet). Returns 0
+// or a message number.
 int open_output(RunContext& ctx, Output& output) {
-    if (output.use_temp_file) {
-        // Run from a directory the user may not write, the target's own directory still serves.
-        if (!output.temp.create(temp_directory(), ctx.out) &&
-            !output.temp.create(directory_of(output.target), ctx.out))
-            return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
+    if (output.in_place) return open_temp_file(ctx, output);
+    if (output.to_standard_output) {
+        // Closed at the start, descriptor 1 now holds /dev/null: the result would be lost.
+        if (!ctx.standard_output_open) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        // Reopened by name, standard output would be truncated even where the shell appends to it.
+        output.way = OutputWay::DIRECT;
+        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        ctx.out.attach_fd(fd);
         return 0;
     }
-    errno = 0;
-    // Reopened by name, standard output would be truncated even where the shell appends to it.
-    const int fd = output.to_standard_output
-                       ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                       : ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0 && errno != 0) ::close(fd);
-    if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-    ctx.out.attach_fd(fd);
-    return 0;
+    struct stat info {};
+    const bool exists = ::stat(output.target, &info) == 0;
+    const bool named = exists || ::lstat(output.target, &info) == 0;
+    if (!(exists && S_ISREG(info.st_mode)) && named) {
+        output.way = OutputWay::DIRECT;
+        errno = 0;
+        const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0 && errno != 0) ::close(fd);
+        if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        ctx.out.attach_fd(fd);
+        return 0;
+    }
+    if (output.sibling.create(output.target)) {
+        const int fd = ::fcntl(output.sibling.fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        output.way = OutputWay::SIBLING;
+        ctx.out.attach_fd(fd);
+        return 0;
+    }
+    if (!exists) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    return open_temp_file(ctx, output);
 }
 
 // What stands ahead of the program text in the source, found before the target is touched.
@@ -290,19 +336,28 @@ int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
     return 0;
 }
 
-// Puts the result in place. Returns 0 or a message number.
-int finish_output(RunContext& ctx, Output& output) {
-    if (!output.use_temp_file) {
-        if (!ctx.out.close()) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-        return 0;
-    }
+// Puts the result in place: true when it took the target's place. In place, a run that found
+// a structure error keeps the source as it was.
+bool put_in_place(RunContext& ctx, Output& output) {
     const bool written = ctx.out.close();
-    if (ctx.job.run_result != RESULT_STRUCTURE_ERROR &&
-        (!written || !replace_target(output.temp.path(), output.target))) {
-        output.temp.remove();
-        return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+    switch (output.way) {
+        case OutputWay::DIRECT:
+            return written;
+        case OutputWay::SIBLING:
+            if (!written) return false;
+            return output.sibling.commit();
+        case OutputWay::TEMP:
+            break;
     }
+    const bool replace = !(output.in_place && ctx.job.run_result == RESULT_STRUCTURE_ERROR);
+    const bool ok = !replace || (written && replace_target(output.temp.path(), output.target));
     output.temp.remove();
+    return ok;
+}
+
+// Returns 0 or a message number.
+int finish_output(RunContext& ctx, Output& output) {
+    if (!put_in_place(ctx, output)) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
     return 0;
 }
 
@@ -335,9 +390,11 @@ int file_pass(RunContext& ctx) {
                        same_file(options.source_name, options.target_name));
     output.to_standard_output = is_standard_output(output.target);
     // Standard output is written as it comes, unless it is the source itself.
-    output.use_temp_file = output.to_standard_output
-                               ? output.one_file && !is_standard_stream_name(output.target)
-                               : output.one_file || options.header_file != nullptr;
+    output.in_place = output.to_standard_output
+                          ? output.one_file && !is_standard_stream_name(output.target)
+                          : output.one_file || options.header_file != nullptr;
+    // Taken before the source is read, so that a second run on the file reads what the first wrote.
+    if (!is_standard_stream_name(output.target)) output.lock.acquire(output.target);
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
@@ -350,7 +407,14 @@ int file_pass(RunContext& ctx) {
         return message;
 
     int preamble_result = 0;
-    if (const int message = frame_source(ctx, frame, preamble_result)) return message;
+    if (const int message = frame_source(ctx, frame, preamble_result)) {
+        // A missing APP variable or a broken record ends the run with what was copied up to it,
+        // as a run into the target itself always left it; in place, the source stays as it was.
+        if (!options.check_only && !output.in_place &&
+            (message == MSG_NO_APP_VARIABLE || message == MSG_BAD_HEADER))
+            (void)put_in_place(ctx, output);
+        return message;
+    }
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;

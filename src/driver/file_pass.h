@@ -20,9 +20,10 @@ struct RunContext;
 // args are the arguments after the program name. Banner and messages go to console unless
 // /SHELL was given; under /Q, or when the result goes to standard output, they go to
 // `diverted` instead. --help and --version print to console. Returns the exit code: under
-// /EACH the highest of the runs.
+// /EACH the highest of the runs. standard_output_open is false when descriptor 1 was closed
+// when the process started: a result for standard output then has nowhere to go.
 [[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AUTO,
-                      std::FILE* diverted = stderr);
+                      std::FILE* diverted = stderr, bool standard_output_open = true);
 // The program's entry: Reading::AUTO, or INLINE where the environment variable
 // READ_INLINE_VARIABLE is set to anything but "" or "0" (a benchmark aid: both ways give the
 // same bytes).

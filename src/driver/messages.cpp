@@ -51,7 +51,8 @@ unsigned char cp437_of(std::string_view text, std::size_t i, std::size_t& size) 
     return ANSI_TO_PC[code - 128];
 }
 
-// The shell descriptor, or -1 when the variable is unset or names no open descriptor.
+}  // namespace
+
 int shell_descriptor() {
     const char* value = std::getenv(SHELL_FD_VARIABLE);
     if (value == nullptr) return -1;
@@ -61,8 +62,6 @@ int shell_descriptor() {
     if (error != std::errc() || end != text.data() + text.size() || fd < 0) return -1;
     return fd;
 }
-
-}  // namespace
 
 std::string format_message(MessageNumber number, std::string_view argument) {
     assert(number >= 0 && number < MSG_COUNT);

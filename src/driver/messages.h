@@ -29,6 +29,9 @@ enum MessageNumber : int {
 constexpr std::size_t MAX_SHELL_RECORD = 127;  // bytes after the length byte
 constexpr const char* SHELL_FD_VARIABLE = "RPLTIDY_SHELL_FD";
 
+// The descriptor SHELL_FD_VARIABLE names, or -1 when it is unset or not a plain number.
+[[nodiscard]] int shell_descriptor();
+
 // The whole message in UTF-8, both line feeds included, the argument upper-cased (a-z only).
 [[nodiscard]] std::string format_message(MessageNumber number, std::string_view argument);
 

@@ -12,6 +12,7 @@
 #include "driver/messages.h"
 #include "driver/run_context.h"
 #include "driver/settings_file.h"
+#include "driver/signal_cleanup.h"
 #include "driver/usage.h"
 
 namespace rpltidy {
@@ -20,6 +21,7 @@ namespace {
 struct Consoles {
     std::FILE* normal;    // banner and messages
     std::FILE* diverted;  // the same under /Q, or while standard output carries the result
+    bool standard_output_open = true;  // descriptor 1 was open when the process started
 };
 
 // The options of the settings file that applies go before the command line's, so that the
@@ -49,6 +51,7 @@ int run_one(const std::vector<std::string>& args, Consoles consoles, Reading rea
     // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
     auto ctx = std::make_unique<RunContext>();
     ctx->reading = reading;
+    ctx->standard_output_open = consoles.standard_output_open;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
@@ -86,12 +89,13 @@ void write_labelled(std::FILE* out, const std::string& name, std::string_view te
 }
 
 // One file's run under /EACH, its message caught and labelled with the file's name.
-int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out, Reading reading) {
+int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out, Consoles consoles,
+                 Reading reading) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr) return run_one(args, {out, out}, reading, false);
-    const int code = run_one(args, {caught, caught}, reading, false);
+    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open}, reading, false);
+    const int code = run_one(args, {caught, caught, consoles.standard_output_open}, reading, false);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
@@ -118,14 +122,15 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
     for (const std::string& name : names) {
         std::vector<std::string> one = common;
         one.push_back(name);
-        worst = std::max(worst, run_labelled(one, name, out, reading));
+        worst = std::max(worst, run_labelled(one, name, out, consoles, reading));
     }
     return worst;
 }
 
 }  // namespace
 
-int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted) {
+int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted,
+        bool standard_output_open) {
     // The command line alone decides what kind of run this is; a settings file cannot change it.
     std::vector<std::string> scanned = args;
     RunOptions options;
@@ -139,19 +144,22 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading, std:
         print_version_line(console);
         return 0;
     }
-    const Consoles consoles{console, diverted};
+    const Consoles consoles{console, diverted, standard_output_open};
     if (options.each) return run_each(args, options, shell, consoles, reading);
     return run_one(args, consoles, reading, true);
 }
 
 int run(int argc, char** argv) {
+    const bool standard_output_open = open_missing_descriptors();
+    install_signal_cleanup();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     // A benchmark aid, not an option: the same run read on the run's own thread, to time the
     // two ways against each other.
     const char* read_inline = std::getenv(READ_INLINE_VARIABLE);
     const bool inline_wanted = read_inline != nullptr && read_inline[0] != '\0' && std::strcmp(read_inline, "0") != 0;
-    return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr);
+    return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr,
+               standard_output_open);
 }
 
 }  // namespace rpltidy

@@ -50,6 +50,7 @@ struct RunContext {
     Reading reading = Reading::AUTO;  // how the program text is read
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
+    bool standard_output_open = true;  // descriptor 1 was open when the process started
     std::vector<std::string> args;  // private copies; RunOptions point into them
 };
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver/signal_cleanup.h"
+
 namespace rpltidy {
 namespace {
 
@@ -24,43 +26,41 @@ std::string current_directory() {
     return buffer;
 }
 
-// Copies all bytes from one descriptor to another; false on any read or write error.
-bool copy_bytes(int from, int to) {
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
+// Where a name is or would be: the file's own full path, or for a name that does not exist
+// (yet) the full path of its directory with the last part of the name. Empty when neither
+// can be formed.
+std::string location_of(const char* path) {
+    if (char* resolved = ::realpath(path, nullptr)) {
+        std::string full = resolved;
+        std::free(resolved);
+        return full;
     }
+    const std::string name = path;
+    const auto slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr || last.empty()) {
+        std::free(resolved);
+        return {};
+    }
+    std::string full = resolved;
+    std::free(resolved);
+    return (full == "/" ? "" : full) + "/" + last;
 }
 
-// Writes the finished result over the target itself: for devices and FIFOs, which have nothing
-// to rename over, and for files that a rename would part from their other names or their owner.
-bool write_in_place(int from, const char* target) {
-    struct stat result {};
-    if (::fstat(from, &result) != 0) return false;
-    const int to = ::open(target, O_WRONLY | O_CLOEXEC);
-    if (to < 0) return false;
-    struct stat info {};
-    const bool regular = ::fstat(to, &info) == 0 && S_ISREG(info.st_mode);
-    // A full disk must be found before the first byte of the old text is overwritten: the
-    // space for the whole result is reserved first. File systems without the call go on
-    // without the reservation.
-    if (regular && result.st_size > 0 && ::fallocate(to, 0, 0, result.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-        ::close(to);
-        return false;
+void add_items(std::vector<std::string>& found, std::string_view items) {
+    std::size_t start = 0;
+    while (start < items.size()) {
+        auto end = items.find(';', start);
+        if (end == std::string_view::npos) end = items.size();
+        std::string item(items.substr(start, end - start));
+        // The root keeps its one "/": stripped to nothing it would be passed over.
+        while (item.size() > 1 && item.back() == '/') item.pop_back();
+        // Room for "/~32767.TMP" must remain.
+        if (!item.empty() && item.size() + 12 < MAX_PATH_CHARS && is_directory(item)) found.push_back(item);
+        start = end + 1;
     }
-    bool ok = copy_bytes(from, to);
-    if (regular) ok = ok && ::ftruncate(to, result.st_size) == 0 && ::fsync(to) == 0;
-    return (::close(to) == 0) && ok;
 }
 
 }  // namespace
@@ -79,102 +79,62 @@ bool same_file(const char* a, const char* b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string temp_directory() {
-    for (const char* name : {"TEMP", "TMP"}) {
+std::vector<std::string> temp_directories() {
+    std::vector<std::string> found;
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
         const char* value = std::getenv(name);
         if (value == nullptr) continue;
-        const std::string_view items(value);
-        std::size_t start = 0;
-        while (start < items.size()) {
-            auto end = items.find(';', start);
-            if (end == std::string_view::npos) end = items.size();
-            std::string item(items.substr(start, end - start));
-            // The root keeps its one "/": stripped to nothing it would be passed over.
-            while (item.size() > 1 && item.back() == '/') item.pop_back();
-            // Room for "/~32767.TMP" must remain.
-            if (!item.empty() && item.size() + 12 < MAX_PATH_CHARS && is_directory(item)) return item;
-            start = end + 1;
-        }
-        break;  // the first variable that is defined ends the search, even when empty
+        if (*value == '\0')
+            found.push_back(current_directory());
+        else
+            add_items(found, value);
     }
-    return current_directory();
+    if (is_directory("/tmp")) found.emplace_back("/tmp");
+    found.push_back(current_directory());
+    return found;
 }
 
-bool TempFile::create(const std::string& directory, ByteSink& sink) {
-    for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
-        std::string path = directory + (directory.ends_with('/') ? "~" : "/~") + std::to_string(n) + ".TMP";
-        errno = 0;
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+bool TempFile::create(const std::vector<std::string>& directories, ByteSink& sink,
+                      std::initializer_list<const char*> avoid) {
+    std::vector<std::string> avoided;
+    for (const char* name : avoid)
+        if (name != nullptr) avoided.push_back(location_of(name));
+    for (const std::string& directory : directories) {
+        for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
+            std::string path =
+                directory + (directory.ends_with('/') ? "~" : "/~") + std::to_string(n) + ".TMP";
+            bool taken = false;
+            for (const std::string& location : avoided) taken = taken || (!location.empty() && location == location_of(path.c_str()));
+            if (taken) continue;
+            const SignalBlock block;
+            errno = 0;
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                break;  // this directory takes no file: try the next one
+            }
+            // A name that did not exist may still reach the new file through a link.
+            for (const char* name : avoid) taken = taken || (name != nullptr && same_file(name, path.c_str()));
+            if (taken) {
+                ::close(fd);
+                ::unlink(path.c_str());
+                continue;
+            }
+            (void)arm_cleanup(CLEANUP_TEMP, path.c_str());
             path_ = std::move(path);
             sink.attach_fd(fd);
             return true;
         }
-        if (errno != EEXIST) return false;
     }
     return false;
 }
 
 void TempFile::remove() {
     if (path_.empty()) return;
+    const SignalBlock block;
     ::unlink(path_.c_str());
+    disarm_cleanup(CLEANUP_TEMP);
     path_.clear();
-}
-
-bool replace_target(const std::string& from, const char* target) {
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } source_closer{source};
-
-    struct stat info {};
-    std::string final_path = target;
-    mode_t mode = 0666;
-    bool use_umask = true;
-    const bool exists = ::stat(target, &info) == 0;
-    if (exists) {
-        // A new file renamed over one name of a hard-linked file leaves the old text under the others.
-        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return write_in_place(source, target);
-        // Replace the file a link names, so that the link stays a link.
-        if (char* resolved = ::realpath(target, nullptr)) {
-            final_path = resolved;
-            std::free(resolved);
-        }
-        mode = info.st_mode & 07777;
-        use_umask = false;
-    }
-
-    const std::string directory = directory_of(final_path);
-    std::string fresh;
-    int fd = -1;
-    for (unsigned n = 1; n <= MAX_TEMP_NUMBER && fd < 0; ++n) {
-        fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
-        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        // A directory we may not write to can still hold a file we may write.
-        if (fd < 0 && errno != EEXIST) return exists && write_in_place(source, target);
-    }
-    if (fd < 0) return exists && write_in_place(source, target);
-    // Only the owner's file keeps its owner and group through a rename; anyone else's is written over.
-    if (exists && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
-        ::close(fd);
-        ::unlink(fresh.c_str());
-        return write_in_place(source, target);
-    }
-
-    if (use_umask) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = copy_bytes(source, fd);
-    ok = (::fchmod(fd, mode) == 0) && ok;
-    ok = (::fsync(fd) == 0) && ok;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(fresh.c_str(), final_path.c_str()) == 0) return true;
-    ::unlink(fresh.c_str());
-    return false;
 }
 
 }  // namespace rpltidy

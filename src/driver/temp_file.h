@@ -2,7 +2,9 @@
 // only after everything was written.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "codec/byte_stream.h"
 
@@ -14,10 +16,11 @@ constexpr unsigned MAX_TEMP_NUMBER = 32767;
 // and hard links included. A name that does not exist is a different file.
 [[nodiscard]] bool same_file(const char* a, const char* b);
 
-// The directory for the temporary file: the first usable item of TEMP, else of TMP (items
-// separated by ";", trailing "/" removed but for the root's own, non-directories passed over),
-// else the current directory. A variable that is defined but empty means the current directory.
-[[nodiscard]] std::string temp_directory();
+// The directories for the temporary file, best first: the items of TEMP, then of TMP, then of
+// TMPDIR (separated by ";", trailing "/" removed but for the root's own, non-directories passed
+// over; a variable that is defined but empty stands for the current directory), then /tmp, then
+// the current directory. The first of them in which the file can be made is used.
+[[nodiscard]] std::vector<std::string> temp_directories();
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 [[nodiscard]] std::string directory_of(const std::string& path);
@@ -30,22 +33,20 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { remove(); }
 
-    // Creates the first free "~N.TMP" exclusively (never through a planted link) and attaches
-    // the sink to it. False when no name is free or the file cannot be created.
-    [[nodiscard]] bool create(const std::string& directory, ByteSink& sink);
+    // Creates the first free "~N.TMP" exclusively (never through a planted link) in the first
+    // of the directories where that succeeds, and attaches the sink to it. A name that is, or
+    // would become, one of the files in `avoid` is passed over: the run reads or replaces
+    // those. False when no directory takes the file.
+    [[nodiscard]] bool create(const std::vector<std::string>& directories, ByteSink& sink,
+                              std::initializer_list<const char*> avoid = {});
+    [[nodiscard]] bool create(const std::string& directory, ByteSink& sink) {
+        return create(std::vector<std::string>{directory}, sink);
+    }
     [[nodiscard]] const std::string& path() const { return path_; }
     void remove();
 
 private:
     std::string path_;
 };
-
-// Replaces `target` with the bytes of the finished file `from`. A regular file (or the file a
-// symbolic link names) is replaced by rename from a new file in its own directory, with its
-// permission bits, owner and group, so it is never left half written. Written in place instead:
-// devices and FIFOs, a file with more than one hard link, a file in a directory where no new
-// file can be made, and a file whose owner and group the new file cannot take. False when
-// anything failed; only a failed write in place can leave the target changed.
-[[nodiscard]] bool replace_target(const std::string& from, const char* target);
 
 }  // namespace rpltidy

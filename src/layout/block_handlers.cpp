@@ -11,16 +11,9 @@ std::uint16_t step_of(const LayoutContext& ctx) { return ctx.job.settings.indent
 
 // One step back from the indentation, but never before the margin.
 std::uint16_t one_step_back(const LayoutContext& ctx) {
-    const std::uint16_t indent = ctx.layout.indent;
-    return indent < step_of(ctx) ? 0 : static_cast<std::uint16_t>(indent - step_of(ctx));
-}
-
-void reduce_indent(LayoutState& layout, std::uint32_t amount) {
-    if (layout.indent >= amount) layout.indent = static_cast<std::uint16_t>(layout.indent - amount);
-}
-
-void add_indent(LayoutState& layout, std::uint32_t amount) {
-    layout.indent = static_cast<std::uint16_t>(layout.indent + amount);
+    const std::uint32_t nesting = ctx.layout.nesting;
+    const std::uint32_t back = nesting < step_of(ctx) ? 0 : nesting - step_of(ctx);
+    return static_cast<std::uint16_t>(back < MAX_INDENT ? back : MAX_INDENT);
 }
 
 // The whole text, not up to a 0: the name after FOR takes this path too, and it may be a

@@ -22,9 +22,9 @@ void change_indent(LayoutContext& ctx, std::int8_t steps) {
     const std::uint32_t amount = static_cast<std::uint32_t>(steps < 0 ? -steps : steps) *
                                  ctx.job.settings.indent_step;
     if (steps > 0)
-        layout.indent = static_cast<std::uint16_t>(layout.indent + amount);
-    else if (steps < 0 && layout.indent >= amount)
-        layout.indent = static_cast<std::uint16_t>(layout.indent - amount);
+        add_indent(layout, amount);
+    else if (steps < 0)
+        reduce_indent(layout, amount);
 }
 
 // The placement rules call a comment open when it does not end with the comment character.

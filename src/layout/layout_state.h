@@ -16,9 +16,17 @@ enum LineState : std::uint16_t {
     LS_START = 2,     // nothing laid out yet in this run
 };
 
+// New lines begin at most this many columns after the left margin, however deep the structures
+// nest. Each open structure would otherwise add its step to every line below it, so that the
+// output grew with the square of the input (a megabyte of "«" gave terabytes); with the cap a
+// line holds at most this indentation, the margin and its own text. Past the default width,
+// deeper indentation lays out nothing anyway: every word is already on a line of its own.
+constexpr std::uint32_t MAX_INDENT = 64;
+
 struct LayoutState {
     std::uint16_t column = 0;  // characters on the current line after the left margin
-    std::uint16_t indent = 0;  // where new lines begin, after the left margin
+    std::uint16_t indent = 0;  // where new lines begin, after the left margin: nesting, capped
+    std::uint32_t nesting = 0;  // the indentation the open structures ask for, without the cap
     bool break_pending = false;
     LineState line_state = LS_START;
     bool prog_open_on_line = false;  // a program-open token began this line
@@ -41,6 +49,20 @@ struct LayoutState {
     bool string_first_pending = false;  // no part of the string written yet
     bool string_segment_open = false;   // the last piece ended inside a line of the string
 };
+
+// The indentation moves by whole steps on the uncapped nesting, so that closing a structure
+// deeper than the cap comes back to the right column; a step back that would pass the margin
+// is not taken.
+inline void set_nesting(LayoutState& layout, std::uint32_t nesting) {
+    layout.nesting = nesting;
+    layout.indent = static_cast<std::uint16_t>(nesting < MAX_INDENT ? nesting : MAX_INDENT);
+}
+inline void add_indent(LayoutState& layout, std::uint32_t amount) {
+    set_nesting(layout, layout.nesting > UINT32_MAX - amount ? UINT32_MAX : layout.nesting + amount);
+}
+inline void reduce_indent(LayoutState& layout, std::uint32_t amount) {
+    if (layout.nesting >= amount) set_nesting(layout, layout.nesting - amount);
+}
 
 using LayoutHandler = void (*)(LayoutContext&);
 

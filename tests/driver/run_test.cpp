@@ -15,6 +15,7 @@
 
 #include "codec/byte_stream.h"
 #include "driver/messages.h"
+#include "driver/replacement.h"
 #include "driver/temp_file.h"
 #include "support/test_support.h"
 
@@ -211,50 +212,47 @@ TEST(Shell, WithoutDescriptorTheRecordIsDropped) {
     EXPECT_EQ(outcome.console, "");
 }
 
-TEST(TempDirectory, FromTempThenTmpWithTheItemRules) {
+// Every item of every variable, in order, then /tmp, then the current directory: the first of
+// them that takes the file is used (TempFileTest below).
+TEST(TempDirectory, TempThenTmpThenTmpdirThenTmpThenTheCurrentDirectory) {
     ScopedTempDir dir;
     const std::string a = dir.file("a");
     const std::string b = dir.file("b");
-    ASSERT_EQ(::mkdir(a.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(b.c_str(), 0700), 0);
+    const std::string c = dir.file("c");
+    for (const auto& d : {a, b, c}) ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
     write_file(dir.file("plain"), "x");
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    {
-        ScopedEnv temp("TEMP", (a + "//").c_str());
-        ScopedEnv tmp("TMP", b.c_str());
-        EXPECT_EQ(temp_directory(), a);  // trailing "/" removed
-    }
-    {
-        ScopedEnv temp("TEMP", nullptr);
-        ScopedEnv tmp("TMP", (dir.file("none") + ";;" + dir.file("plain") + ";" + b).c_str());
-        EXPECT_EQ(temp_directory(), b);  // missing, empty and non-directory items passed over
-    }
-    {
-        ScopedEnv temp("TEMP", "");
-        ScopedEnv tmp("TMP", b.c_str());
-        EXPECT_EQ(temp_directory(), std::string(cwd));  // defined but empty: TMP is not looked at
-    }
-    {
-        ScopedEnv temp("TEMP", dir.file("plain").c_str());
-        ScopedEnv tmp("TMP", b.c_str());
-        EXPECT_EQ(temp_directory(), std::string(cwd));  // TEMP defined: TMP is not looked at
-    }
-    {
-        ScopedEnv temp("TEMP", nullptr);
-        ScopedEnv tmp("TMP", nullptr);
-        EXPECT_EQ(temp_directory(), std::string(cwd));
-    }
-    // The root was stripped to an empty item and passed over.
-    for (const char* root : {"/", "///", ";/"}) {
-        ScopedEnv temp("TEMP", root);
-        ScopedEnv tmp("TMP", b.c_str());
-        EXPECT_EQ(temp_directory(), "/") << root;
-    }
-    {
-        ScopedEnv temp("TEMP", nullptr);
-        ScopedEnv tmp("TMP", "/");
-        EXPECT_EQ(temp_directory(), "/");
+    char cwd_buffer[4096];
+    ASSERT_NE(::getcwd(cwd_buffer, sizeof cwd_buffer), nullptr);
+    const std::string cwd = cwd_buffer;
+    struct Case {
+        const char* temp;
+        const char* tmp;
+        const char* tmpdir;
+        std::vector<std::string> expected;  // before "/tmp" and the current directory
+    };
+    const std::string a_slashes = a + "//";
+    const std::string b_list = dir.file("none") + ";;" + dir.file("plain") + ";" + b;
+    const std::string plain = dir.file("plain");
+    const std::vector<Case> cases = {
+        {a_slashes.c_str(), b.c_str(), nullptr, {a, b}},           // trailing "/" removed
+        {nullptr, b_list.c_str(), nullptr, {b}},                   // missing, empty and non-directory items passed over
+        {"", b.c_str(), nullptr, {cwd, b}},                        // defined but empty: the current directory
+        {plain.c_str(), b.c_str(), c.c_str(), {b, c}},             // nothing usable in TEMP: on to TMP
+        {nullptr, nullptr, c.c_str(), {c}},
+        {nullptr, nullptr, nullptr, {}},
+        {"/", b.c_str(), nullptr, {"/", b}},                       // the root keeps its "/"
+        {"///", nullptr, nullptr, {"/"}},
+        {";/", nullptr, nullptr, {"/"}},
+        {nullptr, "/", nullptr, {"/"}},
+    };
+    for (const Case& c_ : cases) {
+        ScopedEnv temp("TEMP", c_.temp);
+        ScopedEnv tmp("TMP", c_.tmp);
+        ScopedEnv tmpdir("TMPDIR", c_.tmpdir);
+        std::vector<std::string> expected = c_.expected;
+        expected.push_back("/tmp");
+        expected.push_back(cwd);
+        EXPECT_EQ(temp_directories(), expected) << (c_.temp ? c_.temp : "-") << " " << (c_.tmp ? c_.tmp : "-");
     }
 }
 
@@ -401,8 +399,9 @@ bool replace_as_stranger(const std::string& from, const std::string& target) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// No new file can be made in a read-only directory, but the target itself may be writable.
-TEST(ReplaceTarget, ReadOnlyDirectoryWritesTheFileInPlace) {
+// No new file can be made in a read-only directory, and so no backup beside the target either:
+// written over without one, a failed write would leave it half old, half new. It is left as it is.
+TEST(ReplaceTarget, ReadOnlyDirectoryLeavesTheFileUntouched) {
     ScopedTempDir dir;
     const std::string sub = dir.file("ro");
     ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
@@ -413,11 +412,12 @@ TEST(ReplaceTarget, ReadOnlyDirectoryWritesTheFileInPlace) {
     ASSERT_EQ(::chmod((sub + "/t.txt").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
 
-    EXPECT_TRUE(replace_as_stranger(dir.file("result"), sub + "/t.txt"));
+    EXPECT_FALSE(replace_as_stranger(dir.file("result"), sub + "/t.txt"));
     EXPECT_FALSE(replace_as_stranger(dir.file("result"), sub + "/new.txt"));
     ASSERT_EQ(::chmod(sub.c_str(), 0700), 0);
-    EXPECT_EQ(read_file(sub + "/t.txt"), "new");
-    EXPECT_EQ(stray_files(sub), std::vector<std::string>{});
+    EXPECT_EQ(read_file(sub + "/t.txt"), "old");
+    EXPECT_FALSE(file_exists(sub + "/new.txt"));
+    EXPECT_EQ(list_dir(sub), std::vector<std::string>{"t.txt"});
 }
 
 // A file renamed over someone else's file would belong to whoever ran the formatter.
@@ -617,11 +617,14 @@ TEST_F(StrangerInPlace, FileInAWritableDirectoryIsFormattedFromAReadOnlyOne) {
     EXPECT_EQ(stray_files(dir_.file("proj")), std::vector<std::string>{});
 }
 
-TEST_F(StrangerInPlace, NoTemporaryFileAnywhereGivesMessage9) {
+// The temporary file now finds /tmp; the file itself, in a directory the user may not write,
+// can be neither renamed over nor backed up before it is written over: it stays as it was.
+TEST_F(StrangerInPlace, FileInAReadOnlyDirectoryStaysAsItWas) {
     const RunOutcome outcome = run_binary_as_stranger({"../proj/p.txt"}, dir_.file("ro"), {"TEMP=/proc/self"});
-    EXPECT_EQ(outcome.exit_code, 9);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Temporäre Datei kann nicht geöffnet werden !\n");
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei ../PROJ/P.TXT kann nicht überschrieben werden !\n");
     EXPECT_EQ(read_file(dir_.file("proj/p.txt")), "\xAE 1   2 +\r\n\xAF\r\n");
+    EXPECT_EQ(stray_files(dir_.file("proj")), std::vector<std::string>{});
 }
 
 // The header file is PC text, read with the Windows conversion when the source has it, and
@@ -635,6 +638,36 @@ TEST_F(InPlace, HeaderFileIsPcTextWhateverTheSource) {
     EXPECT_EQ(run({"p.txt", "/H:kopf.txt", "/48:3"}).exit_code, 0);
     EXPECT_EQ(read_file(dir_.file("p.txt")), "K\xE9se a\\GSb\r\n\xAE 1 \xAF\r\n");
     expect_no_temporary_file();
+}
+
+// Message 9 needs every directory to refuse the file, /tmp and the current one included: in a
+// mount namespace of its own (root only) both are made read-only.
+TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "needs root and unshare to make /tmp read-only for one run";
+    write_file(dir_.file("p.txt"), PROGRAM);
+    const std::string script = "cd '" + dir_.path() +
+                               "' && unshare -m sh -c 'mount --make-rprivate / && mount --bind \"$PWD\" \"$PWD\" && "
+                               "mount -o remount,bind,ro \"$PWD\" && cd \"$PWD\" && mount -t tmpfs -o ro none /tmp && "
+                               "TEMP=/proc/self exec " + binary_path() + " p.txt' > ../rpltidy-console-" +
+                               std::to_string(::getpid()) + " 2>/dev/null";
+    const int status = std::system(script.c_str());
+    const std::string console_path = dir_.path() + "/../rpltidy-console-" + std::to_string(::getpid());
+    const std::string console = read_file(console_path);
+    ::unlink(console_path.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    EXPECT_EQ(console, BANNER + "\nFehler: Temporäre Datei kann nicht geöffnet werden !\n");
+    EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
+    expect_no_temporary_file();
+}
+
+// No usable directory at all: no file, no name.
+TEST(TempFileTest, FailsWhenNoDirectoryTakesIt) {
+    TempFile temp;
+    ByteSink sink;
+    EXPECT_FALSE(temp.create(std::vector<std::string>{"/nonexistent-rpltidy-dir", "/proc/self"}, sink));
+    EXPECT_EQ(temp.path(), "");
 }
 
 TEST_F(InPlace, HeaderFileReplacesThePreamble) {

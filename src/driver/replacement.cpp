@@ -1,0 +1,326 @@
+#include "driver/replacement.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/signal_cleanup.h"
+#include "driver/temp_file.h"
+
+namespace rpltidy {
+namespace {
+
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int value) : fd(value) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Closes now and tells whether the close succeeded.
+    bool close() {
+        const int value = fd;
+        fd = -1;
+        return value < 0 || ::close(value) == 0;
+    }
+};
+
+bool write_all(int to, const char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t w = ::write(to, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Copies all bytes from one descriptor's position to the other's; false on any error.
+bool copy_bytes(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+    }
+}
+
+// Whether two open files hold the same bytes; reads from the start, leaves the positions alone.
+bool same_content(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0 || first.st_size != second.st_size) return false;
+    static constexpr std::size_t CHUNK = 64 * 1024;
+    std::vector<char> left(CHUNK);
+    std::vector<char> right(CHUNK);
+    for (off_t done = 0; done < first.st_size;) {
+        const ssize_t n = ::pread(a, left.data(), CHUNK, done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        for (ssize_t got = 0; got < n;) {
+            const ssize_t m = ::pread(b, right.data() + got, static_cast<std::size_t>(n - got), done + got);
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) return false;
+            got += m;
+        }
+        if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(n)) != 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+bool same_content(int fd, const char* path) {
+    const Descriptor other(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return other.fd >= 0 && same_content(fd, other.fd);
+}
+
+// The file a name ends at, through symbolic links; the name itself when that cannot be formed.
+std::string resolved(const char* path) {
+    char* full = ::realpath(path, nullptr);
+    if (full == nullptr) return path;
+    std::string result = full;
+    std::free(full);
+    return result;
+}
+
+// The extended attributes a rename would lose: the user's own and the access lists. Others
+// (security labels, the system's own) belong to whoever made the file and are left to it.
+bool kept_attribute(std::string_view name) {
+    return name.starts_with("user.") || name.starts_with("system.posix_acl_");
+}
+
+bool copy_attributes(const std::string& from, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // a file system without them has none to keep
+        if (size == 0) return true;
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    std::vector<char> value;
+    for (std::size_t start = 0; start < names.size();) {
+        const char* name = names.data() + start;
+        start += std::strlen(name) + 1;
+        if (!kept_attribute(name)) continue;
+        ssize_t size = 0;
+        for (;;) {
+            size = ::getxattr(from.c_str(), name, nullptr, 0);
+            if (size < 0) return false;
+            value.resize(static_cast<std::size_t>(size));
+            size = ::getxattr(from.c_str(), name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) break;
+        }
+        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return false;
+    }
+    return true;
+}
+
+// A rename is kept through a crash only once the directory that holds it is on the disk. Some
+// file systems cannot sync a directory; the rename is done all the same.
+void sync_directory(const std::string& directory) {
+    const Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) (void)::fsync(dir.fd);
+}
+
+// Devices and FIFOs have nothing to rename over and nothing to restore: written as they are.
+bool write_device(int from, const char* target) {
+    Descriptor to(::open(target, O_WRONLY | O_CLOEXEC));
+    if (to.fd < 0) return false;
+    const bool ok = copy_bytes(from, to.fd);
+    return to.close() && ok;
+}
+
+void remove_backup(const std::string& path) {
+    const SignalBlock block;
+    ::unlink(path.c_str());
+    disarm_cleanup(CLEANUP_BACKUP);
+}
+
+// Writes the finished result over the regular file `target` itself, for a file that a rename
+// would part from its other names or its owner. Its old content goes to the backup first;
+// every failure from then on copies it back. A full disk is found before the first byte of
+// the old text is overwritten where the file system can reserve space; elsewhere the backup
+// covers it.
+bool write_over(int from, const char* target) {
+    struct stat result {};
+    if (::fstat(from, &result) != 0) return false;
+    Descriptor to(::open(target, O_RDWR | O_CLOEXEC));
+    struct stat old {};
+    if (to.fd < 0 || ::fstat(to.fd, &old) != 0 || !S_ISREG(old.st_mode)) return false;
+
+    const std::string backup_path = backup_path_of(target);
+    Descriptor backup;
+    {
+        const SignalBlock block;
+        backup.fd = ::open(backup_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (backup.fd < 0) return false;  // no room for it, or one a killed run left: the file is not touched
+        (void)arm_cleanup(CLEANUP_BACKUP, backup_path.c_str());
+    }
+    if (!copy_bytes(to.fd, backup.fd) || ::fsync(backup.fd) != 0 ||
+        (result.st_size > 0 && ::fallocate(to.fd, 0, 0, result.st_size) != 0 && errno != EOPNOTSUPP &&
+         errno != ENOSYS)) {
+        remove_backup(backup_path);
+        return false;
+    }
+    arm_restore(to.fd, backup.fd, old.st_size);
+    bool ok = ::lseek(to.fd, 0, SEEK_SET) == 0 && copy_bytes(from, to.fd);
+    ok = ok && ::ftruncate(to.fd, result.st_size) == 0 && ::fsync(to.fd) == 0;
+    if (!ok && !restore_from_backup(to.fd, backup.fd, old.st_size)) {
+        // The old content survives in the backup only: it stays for the user to take back.
+        disarm_restore();
+        disarm_cleanup(CLEANUP_BACKUP);
+        return false;
+    }
+    disarm_restore();
+    remove_backup(backup_path);
+    return to.close() && ok;
+}
+
+}  // namespace
+
+std::string backup_path_of(const char* target) {
+    const std::string file = resolved(target);
+    const auto slash = file.rfind('/');
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    const std::string directory = directory_of(file);
+    return (directory == "/" ? "" : directory) + "/." + name + ".rpltidy-backup";
+}
+
+TargetLock::~TargetLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TargetLock::acquire(const char* path) {
+    // Each turn locks the file the name holds; a file renamed away while this run waited
+    // for it is let go, and the new one locked.
+    for (int turn = 0; turn < 64; ++turn) {
+        struct stat named {};
+        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return;
+        Descriptor file(fd);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) return;  // no locks here: the run goes on without
+        struct stat now {};
+        if (::stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+            fd_ = file.fd;
+            file.fd = -1;
+            return;
+        }
+    }
+}
+
+bool SiblingFile::create(const char* target) {
+    discard();
+    struct stat info {};
+    target_exists_ = ::stat(target, &info) == 0;
+    mode_t mode = 0;
+    if (target_exists_) {
+        // A new file renamed over one name of a hard-linked file leaves the old text under the others.
+        if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return false;
+        // Replace the file a link names, so that the link stays a link.
+        final_path_ = resolved(target);
+        mode = info.st_mode & 07777;
+    } else {
+        final_path_ = target;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const std::string directory = directory_of(final_path_);
+    for (unsigned n = 1; n <= MAX_TEMP_NUMBER && fd_ < 0; ++n) {
+        std::string fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
+        const SignalBlock block;
+        const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;  // a directory we may not write to, or a full one
+        (void)arm_cleanup(CLEANUP_SIBLING, fresh.c_str());
+        fd_ = fd;
+        path_ = std::move(fresh);
+    }
+    if (fd_ < 0) return false;
+    // Only the owner's file keeps its owner and group through a rename; the mode comes after
+    // the owner, whose change clears the set-user-ID bits.
+    const bool kept = (!target_exists_ || ::fchown(fd_, info.st_uid, info.st_gid) == 0) &&
+                      ::fchmod(fd_, mode) == 0 && (!target_exists_ || copy_attributes(final_path_, fd_));
+    if (!kept) discard();
+    return kept;
+}
+
+bool SiblingFile::commit() {
+    if (fd_ < 0) return false;
+    if (target_exists_ && same_content(fd_, final_path_.c_str())) {
+        discard();
+        return true;
+    }
+    bool ok = ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    if (!ok) {
+        discard();
+        return false;
+    }
+    {
+        const SignalBlock block;
+        if (::rename(path_.c_str(), final_path_.c_str()) != 0) ok = false;
+        else {
+            disarm_cleanup(CLEANUP_SIBLING);
+            path_.clear();
+        }
+    }
+    if (!ok) {
+        discard();
+        return false;
+    }
+    sync_directory(directory_of(final_path_));
+    return true;
+}
+
+void SiblingFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (path_.empty()) return;
+    const SignalBlock block;
+    ::unlink(path_.c_str());
+    disarm_cleanup(CLEANUP_SIBLING);
+    path_.clear();
+}
+
+bool replace_target(const std::string& from, const char* target) {
+    const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.fd < 0) return false;
+    struct stat info {};
+    const bool exists = ::stat(target, &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) return write_device(source.fd, target);
+    // A result that equals the file keeps the file as it is: its time, its inode, its links.
+    if (exists && same_content(source.fd, target)) return true;
+    SiblingFile fresh;
+    if (fresh.create(target)) return copy_bytes(source.fd, fresh.fd()) && fresh.commit();
+    return exists && write_over(source.fd, target);
+}
+
+}  // namespace rpltidy

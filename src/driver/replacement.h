@@ -1,0 +1,67 @@
+// How a result takes the place of its target, so that no target is ever half old, half new:
+// a new file beside the target renamed over it when complete, or, where a rename would lose
+// something (other hard links, the owner), the target written over with its old content kept
+// in a backup beside it until the new content is whole.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace rpltidy {
+
+// The name of the backup of `target` while it is written over: ".NAME.rpltidy-backup" in the
+// directory of the file (the file a symbolic link names). Only a kill leaves it behind.
+[[nodiscard]] std::string backup_path_of(const char* target);
+
+// An exclusive advisory lock (flock) on an existing regular file, held for the life of the
+// object, so that two runs on one file never mix: the second waits. Waiting through a rename
+// of the name, the lock moves on to the file the name then holds. Nothing is locked when the
+// name holds no regular file or the file system has no locks.
+class TargetLock {
+public:
+    TargetLock() = default;
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+    ~TargetLock();
+    void acquire(const char* path);
+
+private:
+    int fd_ = -1;
+};
+
+// A new file beside the target, in the directory of the file a symbolic link names, that
+// already carries the target's permission bits, owner, group and extended attributes (user.*,
+// ACLs); for a target that does not exist, the permission bits a new file gets. It is removed
+// when it goes out of scope without having been committed.
+class SiblingFile {
+public:
+    SiblingFile() = default;
+    SiblingFile(const SiblingFile&) = delete;
+    SiblingFile& operator=(const SiblingFile&) = delete;
+    ~SiblingFile() { discard(); }
+
+    // False when the target is not a regular file (or missing), has more than one hard link,
+    // or no new file can be made beside it that keeps all of the above.
+    [[nodiscard]] bool create(const char* target);
+    [[nodiscard]] int fd() const { return fd_; }
+    // Syncs the file and renames it over the target, then syncs the directory. A target whose
+    // content equals the new file's is left as it is, and the new file removed.
+    [[nodiscard]] bool commit();
+    void discard();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string final_path_;
+    bool target_exists_ = false;
+};
+
+// Replaces `target` with the bytes of the finished file `from`. A target with the same bytes
+// is left untouched. A regular file is replaced through a SiblingFile; devices and FIFOs are
+// written in place; a regular file that a rename would part from its other names or its owner
+// is written over after its old content was copied to the backup, which is copied back when
+// the write fails. False when anything failed: the target then holds its old content, but for
+// a device or FIFO.
+[[nodiscard]] bool replace_target(const std::string& from, const char* target);
+
+}  // namespace rpltidy
