@@ -647,9 +647,11 @@ TEST_F(InPlace, NoTemporaryFileGivesMessage9) {
         GTEST_SKIP() << "needs root and unshare to make /tmp read-only for one run";
     write_file(dir_.file("p.txt"), PROGRAM);
     const std::string script = "cd '" + dir_.path() +
-                               "' && unshare -m sh -c 'mount --make-rprivate / && mount --bind \"$PWD\" \"$PWD\" && "
+                               "' && unshare -m sh -c 'exec 3< " + binary_path() +
+                               " && mount --make-rprivate / && mount --bind \"$PWD\" \"$PWD\" && "
                                "mount -o remount,bind,ro \"$PWD\" && cd \"$PWD\" && mount -t tmpfs -o ro none /tmp && "
-                               "TEMP=/proc/self exec " + binary_path() + " p.txt' > ../rpltidy-console-" +
+                               // The binary may live under /tmp itself: it runs from the descriptor opened before.
+                               "TEMP=/proc/self exec /proc/self/fd/3 p.txt' > ../rpltidy-console-" +
                                std::to_string(::getpid()) + " 2>/dev/null";
     const int status = std::system(script.c_str());
     const std::string console_path = dir_.path() + "/../rpltidy-console-" + std::to_string(::getpid());
