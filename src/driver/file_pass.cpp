@@ -29,7 +29,7 @@ struct Output {
 
 void classify(RunContext& ctx, Token& token) {
     const Settings& settings = ctx.job.settings;
-    token.keyword = classify_keyword(token, settings.dialect);
+    token.keyword = classify_keyword(token, settings.spelling, settings.dialect);
     token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
 }
 
@@ -73,7 +73,7 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
                                            simple.size())) != 0) {
             for (std::size_t i = 0; i < count; ++i) {
                 const SimpleToken& taken = simple[i];
-                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, settings.dialect);
+                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
                 const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
                 if (!queue.push_simple(taken.text, taken.length, keyword, layout_class)) return;
             }
@@ -231,6 +231,8 @@ int file_pass(RunContext& ctx) {
                                             static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
     }
     if (const int message = open_output(ctx, output)) return message;
+    settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
+    ctx.tokenizer.spelling = settings.spelling;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
