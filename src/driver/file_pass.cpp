@@ -169,12 +169,13 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         ByteSource header;
         if (!header.open_file(options.header_file))
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
-        (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin);
+        (void)copy_preamble(PREAMBLE_HEADER_FILE, ctx.codec, header, ctx.out, flags, settings.left_margin,
+                            settings.spelling);
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
     if (out_tmode_of(flags) == 0 && !auto_header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
-                               settings.left_margin);
+                               settings.left_margin, settings.spelling);
     } else if (flags & MF_APP_IN) {
         const char* wanted = options.app_variable != nullptr ? options.app_variable : "";
         const AppSelectResult selected = select_app_variable(ctx.source, ctx.out, wanted);
