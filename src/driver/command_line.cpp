@@ -84,6 +84,12 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
         options.app_variable = text + 5;
         return true;
     }
+    if (equal_ignoring_case(arg, "/AUTO")) {
+        options.as_written = true;
+        settings.dialect = DIALECT_HP48_PC;
+        flags = (flags | MF_AS_WRITTEN) & ~MF_DROP_COMMENTS;
+        return true;
+    }
     if (equal_ignoring_case(arg, "/BF")) {
         flags |= MF_UNWRAP_PRINTER;
         return true;
@@ -127,6 +133,12 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
     return false;
 }
 
+// The options that name the form of the source or the target, which /AUTO takes from the source.
+bool names_form(std::string_view arg) {
+    return arg.substr(0, 3) == "/48" || equal_ignoring_case(arg, "/28:PRN") || has_prefix(arg, "/C:") ||
+           has_prefix(arg, "/APP:");
+}
+
 }  // namespace
 
 long long read_option_number(const char* text) {
@@ -143,6 +155,9 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
     options = RunOptions{};
     settings = Settings{};
     bool shell = false;
+    // With /AUTO an option that names a form is unusable; it may stand before or after /AUTO.
+    const char* form_arg = nullptr;
+    bool form_arg_first = false;  // it stands before any other unusable argument
     for (std::string& arg : args) {
         const bool typed_slash = !arg.empty() && arg[0] == '/';
         if (!arg.empty() && arg[0] == '-') arg[0] = '/';
@@ -152,9 +167,14 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
             ++options.file_slot;
             continue;
         }
+        if (!file_name && form_arg == nullptr && names_form(arg)) {
+            form_arg = arg.c_str();
+            form_arg_first = options.first_invalid_arg == nullptr;
+        }
         if (!file_name && accept_option(arg, options, settings, shell)) continue;
         if (options.first_invalid_arg == nullptr) options.first_invalid_arg = arg.c_str();
     }
+    if (options.as_written && form_arg != nullptr && form_arg_first) options.first_invalid_arg = form_arg;
     return shell;
 }
 

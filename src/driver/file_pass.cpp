@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "driver/temp_file.h"
 #include "framing/app_file.h"
 #include "framing/preamble.h"
+#include "framing/source_form.h"
 #include "framing/transfer_header.h"
 #include "tokens/token_queue.h"
 
@@ -158,6 +161,54 @@ int open_output(RunContext& ctx, Output& output) {
     return 0;
 }
 
+// The bytes from the source's position up to and including the end of its line (LF, or a CR
+// that no LF follows), copied as they stand unless `copy` is false.
+void pass_line(ByteSource& source, ByteSink& out, bool copy) {
+    for (int c = source.get(); c >= 0; c = source.get()) {
+        if (copy) out.put(static_cast<unsigned char>(c));
+        if (c == '\n') return;
+        if (c == '\r') {
+            const std::int64_t mark = source.tell();
+            const int next = source.get();
+            source.seek(mark);
+            if (next != '\n') return;
+        }
+    }
+}
+
+// The source in its own form: a byte order mark is kept; a "%%HP:" header line is copied as
+// it stands and the program begins behind it; else the text ahead of the program is copied as
+// it stands. /H leaves out the header line and the text ahead alike.
+void frame_as_written(RunContext& ctx, int& result) {
+    const Settings& settings = ctx.job.settings;
+    const bool copy = ctx.options.preamble_mode == PREAMBLE_COPY;
+    ByteSource& source = ctx.source;
+    source.rewind();
+    std::int64_t start = 0;
+    const std::string_view first = source.buffered();
+    if (first.size() >= 3 && std::memcmp(first.data(), BYTE_ORDER_MARK, 3) == 0) {
+        ctx.out.write(first.substr(0, 3));
+        source.skip(3);
+        start = 3;
+    }
+    int c = source.get();
+    while (c >= 0 && c <= ' ') c = source.get();
+    std::array<char, 4> rest{};
+    for (char& r : rest) {
+        const int next = c == '%' ? source.get() : -1;
+        r = static_cast<char>(next);
+    }
+    const bool header = c == '%' && std::string_view(rest.data(), rest.size()) == "%HP:";
+    source.seek(start);
+    if (header) {
+        pass_line(source, ctx.out, copy);
+        result = 0;
+        return;
+    }
+    result = copy_preamble(ctx.options.preamble_mode, ctx.codec, source, ctx.out, settings.mode_flags,
+                           settings.left_margin, settings.spelling);
+}
+
 // Leaves the source at the start of the program text. Returns the preamble result
 // (PREAMBLE_NO_PROGRAM when there is no program text) through `result`, or a message number.
 // auto_header: the input translate mode came from the transfer header.
@@ -173,7 +224,9 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
                             settings.spelling);
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
-    if (out_tmode_of(flags) == 0 && !auto_header) {
+    if (options.as_written) {
+        frame_as_written(ctx, result);
+    } else if (out_tmode_of(flags) == 0 && !auto_header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
                                settings.left_margin, settings.spelling);
     } else if (flags & MF_APP_IN) {
@@ -221,6 +274,14 @@ int file_pass(RunContext& ctx) {
 
     if (!ctx.source.open_file(options.source_name))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+    if (options.as_written) {
+        SourceForm form;
+        if (!detect_source_form(ctx.source, form))
+            return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        settings.spelling = form.spelling;
+        settings.line_end = form.line_end;
+        if (form.utf8) settings.mode_flags |= MF_UTF8_COLUMNS;
+    }
     // A bad header is reported before the target is touched.
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
     if (auto_header) {

@@ -14,6 +14,7 @@ struct RunOptions {
     const char* first_invalid_arg = nullptr;
     std::uint16_t file_slot = 1;  // 1 no name yet, 2 source named, 3 source and target named
     bool check_nesting = false;   // /A
+    bool as_written = false;      // /AUTO: the source's own form, decided from the source
     PreambleMode preamble_mode = PREAMBLE_COPY;
     const char* header_file = nullptr;   // /H:
     const char* app_variable = nullptr;  // /APP:
