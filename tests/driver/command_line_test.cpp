@@ -201,3 +201,48 @@ TEST(CommandLine, HeaderFileMayBeAnAbsolutePath) {
 
 }  // namespace
 }  // namespace rpltidy
+
+namespace rpltidy {
+namespace {
+
+TEST(CommandLine, AutoTakesTheFormFromTheSource) {
+    const Parsed p = parse({"a.txt", "-auto", "/REM:30", "/T:40"});
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_TRUE(p.options.as_written);
+    EXPECT_EQ(p.settings.dialect, DIALECT_HP48_PC);
+    EXPECT_EQ(p.settings.mode_flags, MF_AS_WRITTEN);  // comments kept, nothing converted
+    EXPECT_EQ(p.settings.comment_column, 30);
+    EXPECT_EQ(p.settings.width, 40);
+    // Kept in the column /REM: gave, whichever comes first.
+    EXPECT_EQ(parse({"a.txt", "/REM:12", "/AUTO"}).settings.comment_column, 12);
+}
+
+TEST(CommandLine, AutoRefusesAnOptionThatNamesAForm) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* invalid;
+    };
+    const std::vector<Row> rows = {
+        {{"a.txt", "/AUTO", "/48"}, "/48"},
+        {{"a.txt", "/48:A", "/AUTO"}, "/48:A"},
+        {{"a.txt", "/AUTO", "/48:L3"}, "/48:L3"},
+        {{"a.txt", "/AUTO", "/48:PRN"}, "/48:PRN"},
+        {{"a.txt", "/28:prn", "/AUTO"}, "/28:prn"},
+        {{"a.txt", "/AUTO", "/C:WD"}, "/C:WD"},
+        {{"a.txt", "/AUTO", "/APP:X"}, "/APP:X"},
+        // The first unusable argument is reported, in the order they stand.
+        {{"a.txt", "/X", "/AUTO", "/48"}, "/X"},
+        {{"a.txt", "/AUTO", "/48", "/X"}, "/48"},
+        // Layout options and the text-ahead options go with it.
+        {{"a.txt", "/AUTO", "/S", "/A", "/H", "/M:3", "/I:4", "/V", "/BF", "/RT:70"}, ""},
+    };
+    for (const Row& row : rows) {
+        const Parsed p = parse(row.args);
+        EXPECT_EQ(p.invalid(), row.invalid) << row.args[1] << " " << row.args[2];
+    }
+    // Without /AUTO the forms are as before.
+    EXPECT_EQ(parse({"a.txt", "/48:A"}).invalid(), "");
+}
+
+}  // namespace
+}  // namespace rpltidy
