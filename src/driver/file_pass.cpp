@@ -295,6 +295,7 @@ int file_pass(RunContext& ctx) {
     if (const int message = open_output(ctx, output)) return message;
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
+    ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;

@@ -15,6 +15,10 @@ namespace {
 // Any control character counts as a blank in program text; the end of the input does not.
 bool is_blank(int c) { return c >= 0 && c <= ' '; }
 
+// Where a line of the source ends for the comment look-ahead: at LF, and in a source whose lines
+// end with CR alone at CR too.
+bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -30,7 +34,7 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
                                  (before == '\n' ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             break;
         }
-        if ((c == '\n' && lex != LEX_STRING) || c < 0) break;
+        if ((ends_line(state, c) && lex != LEX_STRING) || c < 0) break;
         before = c;
     }
     source.seek(start);
@@ -218,7 +222,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (is_blank(c)) {
             // With comments kept, a line feed starts the comment look-ahead.
-            if (c == '\n' && !drop_comments) break;
+            if (!drop_comments && ends_line(state, c)) break;
             continue;
         }
         if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
@@ -271,7 +275,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             lex = LEX_COMMENT;
         } else {
             for (;;) {
-                if (!drop_comments && state.pending_char == '\n' && state.last_state == LEX_CODE)
+                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE)
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
@@ -409,7 +413,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         token.continues_algebraic = state.in_algebraic;
         std::uint16_t length = 0;
         if (!state.in_algebraic && !state.char_kept_back &&
-            ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
+            ((flags & MF_DROP_COMMENTS) != 0 || (state.pending_char != '\n' && !state.lone_cr_ends_lines)) &&
             take_plain_word(state, codec, source, flags, token, length))
             return finish_token(state, token, length, flags);
     }

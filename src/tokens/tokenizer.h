@@ -30,6 +30,8 @@ struct TokenizerState {
     bool input_ended_in_string = false;  // a string was still open when the input ended
     // Which spellings stand for « and »: chosen once per run, before the first token.
     SpellingSet spelling = SPELL_PC;
+    // The source's lines end with CR alone: the comment look-ahead examines each of them.
+    bool lone_cr_ends_lines = false;
     // Per byte of the token being read: 1 where it is program text outside strings, algebraics
     // and comments, the only place where a delimiter glued to other text stands apart.
     std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> code{};
