@@ -431,10 +431,13 @@ struct BlockMasks {
     std::uint64_t quotes;
     std::uint64_t converted;
     std::uint64_t stops;
+    // Bytes that may begin a delimiter's spelling ("<", ">", the backslash, the upper half): only
+    // a word that holds one needs a look for a glued delimiter.
+    std::uint64_t maybe_delimiters;
 };
 
 BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
         const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
@@ -447,6 +450,9 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
         masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
         masks.converted |= converted;
         masks.stops |= std::uint64_t{byte_scan::mask16(stop_bytes)} << shift | converted;
+        const __m128i angles = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+        const __m128i maybe = _mm_or_si128(_mm_or_si128(angles, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))), x);
+        masks.maybe_delimiters |= std::uint64_t{byte_scan::mask16(maybe)} << shift;
     }
     return masks;
 }
@@ -515,7 +521,8 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
         const std::size_t end = simple_token_end(masks, data, start);
         if (end == 0) break;
         const bool plain_word = data[start] != '"' && data[start] != '\'';
-        if (plain_word && may_hold_delimiter(data + start, end - start, table)) {
+        if (plain_word && end - start >= 2 && (masks.maybe_delimiters & bit_range(start, end)) != 0 &&
+            delimiter_cut(data + start, end - start, nullptr, table) < end - start) {
             if (!store_word_parts(data + start, end - start, table, tokens, room, count)) break;
         } else {
             tokens[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
@@ -565,7 +572,8 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
         }
         const unsigned char* word = data + place.start;
         const std::size_t length = place.end - place.start;
-        if (may_hold_delimiter(word, length, table)) {
+        if (length >= 2 && may_hold_delimiter(word, length, table) &&
+            delimiter_cut(word, length, nullptr, table) < length) {
             // Each part is copied in whole chunks from where it begins.
             bool readable = true;
             for (std::size_t at = 0; at < length && readable;) {
