@@ -158,6 +158,7 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
     // With /AUTO an option that names a form is unusable; it may stand before or after /AUTO.
     const char* form_arg = nullptr;
     bool form_arg_first = false;  // it stands before any other unusable argument
+    bool auto_given = false;
     for (std::string& arg : args) {
         const bool typed_slash = !arg.empty() && arg[0] == '/';
         if (!arg.empty() && arg[0] == '-') arg[0] = '/';
@@ -167,6 +168,7 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
             ++options.file_slot;
             continue;
         }
+        if (!file_name && equal_ignoring_case(arg, "/AUTO")) auto_given = true;
         if (!file_name && form_arg == nullptr && names_form(arg)) {
             form_arg = arg.c_str();
             form_arg_first = options.first_invalid_arg == nullptr;
@@ -174,7 +176,7 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
         if (!file_name && accept_option(arg, options, settings, shell)) continue;
         if (options.first_invalid_arg == nullptr) options.first_invalid_arg = arg.c_str();
     }
-    if (options.as_written && form_arg != nullptr && form_arg_first) options.first_invalid_arg = form_arg;
+    if (auto_given && form_arg != nullptr && form_arg_first) options.first_invalid_arg = form_arg;
     return shell;
 }
 

@@ -193,6 +193,7 @@ void frame_as_written(RunContext& ctx, int& result) {
     }
     int c = source.get();
     while (c >= 0 && c <= ' ') c = source.get();
+    const std::int64_t header_start = source.tell() - 1;
     std::array<char, 4> rest{};
     for (char& r : rest) {
         const int next = c == '%' ? source.get() : -1;
@@ -201,6 +202,11 @@ void frame_as_written(RunContext& ctx, int& result) {
     const bool header = c == '%' && std::string_view(rest.data(), rest.size()) == "%HP:";
     source.seek(start);
     if (header) {
+        // The empty lines in front of it go with the header line.
+        while (source.tell() < header_start) {
+            const int blank = source.get();
+            if (copy) ctx.out.put(static_cast<unsigned char>(blank));
+        }
         pass_line(source, ctx.out, copy);
         result = 0;
         return;
@@ -278,9 +284,9 @@ int file_pass(RunContext& ctx) {
         SourceForm form;
         if (!detect_source_form(ctx.source, form))
             return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
-        settings.spelling = form.spelling;
+        if (settings.spelling == SPELL_BY_DIALECT) settings.spelling = form.spelling;
         settings.line_end = form.line_end;
-        if (form.utf8) settings.mode_flags |= MF_UTF8_COLUMNS;
+        if (form.utf8 || settings.spelling == SPELL_WRITTEN_UTF8) settings.mode_flags |= MF_UTF8_COLUMNS;
     }
     // A bad header is reported before the target is touched.
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
