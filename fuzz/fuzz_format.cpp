@@ -61,6 +61,9 @@ const std::vector<ReadWriteMode> READ_WRITE_MODES = {
     {{"/48", "/H:{dir}/header.txt"}},
     {{"{in place}"}},
     {{"{in place}", "/48:A"}},
+    {{"/AUTO"}},
+    {{"/AUTO", "/H"}},
+    {{"{in place}", "/AUTO"}},
 };
 
 struct LayoutOptions {
