@@ -66,33 +66,34 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         flags &= ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK | MF_OUT_TMODE_MASK);
     const SpellingTable& table = spelling_table(spelling);
     const bool as_written = (flags & MF_AS_WRITTEN) != 0;
-    // A line that begins inside a string is string text: it is copied as it stands and cannot
-    // begin the program.
+    // A line that begins inside a string is string text: it is copied as it stands, its leading
+    // blanks and all, unless it begins the program, which no quote of the text ahead can hide.
     bool in_string = false;
     for (;;) {
         std::int64_t line_start = source.tell();
         bool margin_written = as_written || in_string;
-        if (!in_string) {
-            if (!skip_line_indent(source)) {
-                // The blanks of a last line without line end are the text's own.
-                if (as_written && mode != PREAMBLE_SKIP) {
-                    source.seek(line_start);
-                    for (int c = source.get(); c >= 0; c = source.get()) out.put(static_cast<unsigned char>(c));
-                }
-                return PREAMBLE_NO_PROGRAM;
-            }
-            const std::int64_t text_start = source.tell();
-            const std::int64_t copy_start = as_written ? line_start : text_start;
-            if (left_margin >= 0) line_start = text_start;
-            // The program's line is looked over before anything of it is written: comments ahead
-            // of the delimiter, copied here, would stand in front of the program when the token
-            // loop reads them again, and an open one would hide it.
-            if (program_starts_here(codec, source, flags, table)) {
+        // The look at the line must not end the string for the copy.
+        const CodecState before_look = codec;
+        if (!skip_line_indent(source)) {
+            // The blanks of a last line without line end are the text's own.
+            if ((as_written || in_string) && mode != PREAMBLE_SKIP) {
                 source.seek(line_start);
-                return PROGRAM_OPEN_PC;
+                for (int c = source.get(); c >= 0; c = source.get()) out.put(static_cast<unsigned char>(c));
             }
-            source.seek(copy_start);
+            return PREAMBLE_NO_PROGRAM;
         }
+        const std::int64_t text_start = source.tell();
+        const std::int64_t copy_start = as_written || in_string ? line_start : text_start;
+        if (left_margin >= 0) line_start = text_start;
+        // The program's line is looked over before anything of it is written: comments ahead
+        // of the delimiter, copied here, would stand in front of the program when the token
+        // loop reads them again, and an open one would hide it.
+        if (program_starts_here(codec, source, flags, table)) {
+            source.seek(line_start);
+            return PROGRAM_OPEN_PC;
+        }
+        if (in_string) codec = before_look;
+        source.seek(copy_start);
         for (;;) {
             int lex = LEX_CODE;
             const int c = read_source_char(codec, source, flags, lex);
