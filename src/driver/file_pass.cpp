@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <string_view>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -76,7 +74,8 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
                                            simple.size())) != 0) {
             for (std::size_t i = 0; i < count; ++i) {
                 const SimpleToken& taken = simple[i];
-                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
+                const KeywordIndex keyword =
+                    classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
                 const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
                 if (!queue.push_simple(taken.text, taken.length, keyword, layout_class)) return;
             }
@@ -161,60 +160,6 @@ int open_output(RunContext& ctx, Output& output) {
     return 0;
 }
 
-// The bytes from the source's position up to and including the end of its line (LF, or a CR
-// that no LF follows), copied as they stand unless `copy` is false.
-void pass_line(ByteSource& source, ByteSink& out, bool copy) {
-    for (int c = source.get(); c >= 0; c = source.get()) {
-        if (copy) out.put(static_cast<unsigned char>(c));
-        if (c == '\n') return;
-        if (c == '\r') {
-            const std::int64_t mark = source.tell();
-            const int next = source.get();
-            source.seek(mark);
-            if (next != '\n') return;
-        }
-    }
-}
-
-// The source in its own form: a byte order mark is kept; a "%%HP:" header line is copied as
-// it stands and the program begins behind it; else the text ahead of the program is copied as
-// it stands. /H leaves out the header line and the text ahead alike.
-void frame_as_written(RunContext& ctx, int& result) {
-    const Settings& settings = ctx.job.settings;
-    const bool copy = ctx.options.preamble_mode == PREAMBLE_COPY;
-    ByteSource& source = ctx.source;
-    source.rewind();
-    std::int64_t start = 0;
-    const std::string_view first = source.buffered();
-    if (first.size() >= 3 && std::memcmp(first.data(), BYTE_ORDER_MARK, 3) == 0) {
-        ctx.out.write(first.substr(0, 3));
-        source.skip(3);
-        start = 3;
-    }
-    int c = source.get();
-    while (c >= 0 && c <= ' ') c = source.get();
-    const std::int64_t header_start = source.tell() - 1;
-    std::array<char, 4> rest{};
-    for (char& r : rest) {
-        const int next = c == '%' ? source.get() : -1;
-        r = static_cast<char>(next);
-    }
-    const bool header = c == '%' && std::string_view(rest.data(), rest.size()) == "%HP:";
-    source.seek(start);
-    if (header) {
-        // The empty lines in front of it go with the header line.
-        while (source.tell() < header_start) {
-            const int blank = source.get();
-            if (copy) ctx.out.put(static_cast<unsigned char>(blank));
-        }
-        pass_line(source, ctx.out, copy);
-        result = 0;
-        return;
-    }
-    result = copy_preamble(ctx.options.preamble_mode, ctx.codec, source, ctx.out, settings.mode_flags,
-                           settings.left_margin, settings.spelling);
-}
-
 // Leaves the source at the start of the program text. Returns the preamble result
 // (PREAMBLE_NO_PROGRAM when there is no program text) through `result`, or a message number.
 // auto_header: the input translate mode came from the transfer header.
@@ -231,7 +176,8 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
     if (options.as_written) {
-        frame_as_written(ctx, result);
+        result = frame_as_written(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags, settings.left_margin,
+                                  settings.spelling);
     } else if (out_tmode_of(flags) == 0 && !auto_header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
                                settings.left_margin, settings.spelling);

@@ -1,7 +1,11 @@
 #include "framing/source_form.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include "framing/preamble.h"
 
 namespace rpltidy {
 namespace {
@@ -42,7 +46,50 @@ struct Utf8Check {
     }
 };
 
+// The bytes from the source's position up to and including the end of its line (LF, or a CR
+// that no LF follows), copied as they stand unless `copy` is false.
+void pass_line(ByteSource& source, ByteSink& out, bool copy) {
+    for (int c = source.get(); c >= 0; c = source.get()) {
+        if (copy) out.put(static_cast<unsigned char>(c));
+        if (c == '\n') return;
+        if (c == '\r') {
+            const std::int64_t mark = source.tell();
+            const int next = source.get();
+            source.seek(mark);
+            if (next != '\n') return;
+        }
+    }
+}
+
 }  // namespace
+
+int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out, std::uint32_t flags,
+                     std::int16_t left_margin, SpellingSet spelling) {
+    const bool copy = mode == PREAMBLE_COPY;
+    source.rewind();
+    std::int64_t start = 0;
+    const std::string_view first = source.buffered();
+    if (first.size() >= 3 && std::memcmp(first.data(), BYTE_ORDER_MARK, 3) == 0) {
+        out.write(first.substr(0, 3));
+        source.skip(3);
+        start = 3;
+    }
+    int c = source.get();
+    while (c >= 0 && c <= ' ') c = source.get();
+    const std::int64_t header_start = source.tell() - 1;
+    std::array<char, 4> rest{};
+    for (char& r : rest) r = static_cast<char>(c == '%' ? source.get() : -1);
+    const bool header = c == '%' && std::string_view(rest.data(), rest.size()) == "%HP:";
+    source.seek(start);
+    if (!header) return copy_preamble(mode, codec, source, out, flags | MF_AS_WRITTEN, left_margin, spelling);
+    // The empty lines in front of it go with the header line.
+    while (source.tell() < header_start) {
+        const int blank = source.get();
+        if (copy) out.put(static_cast<unsigned char>(blank));
+    }
+    pass_line(source, out, copy);
+    return 0;
+}
 
 bool detect_source_form(ByteSource& source, SourceForm& form) {
     source.rewind();

@@ -3,7 +3,10 @@
 #pragma once
 
 #include "base/settings.h"
+#include <cstdint>
+
 #include "codec/byte_stream.h"
+#include "codec/char_io.h"
 
 namespace rpltidy {
 
@@ -20,5 +23,13 @@ struct SourceForm {
 
 // The UTF-8 byte order mark, kept in front of everything else.
 constexpr unsigned char BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
+
+// Leaves the source, in its own form, at the start of the program text: a byte order mark is
+// written first; a "%%HP:" header line (and the empty lines in front of it) is copied as it
+// stands and the program begins behind it; else the text ahead of the program is copied as it
+// stands (copy_preamble under MF_AS_WRITTEN). PREAMBLE_SKIP leaves out the header line and the
+// text ahead alike. Returns PREAMBLE_NO_PROGRAM when the source holds no program line.
+[[nodiscard]] int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out,
+                                   std::uint32_t flags, std::int16_t left_margin, SpellingSet spelling);
 
 }  // namespace rpltidy
