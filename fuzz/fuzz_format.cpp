@@ -69,6 +69,9 @@ const std::vector<ReadWriteMode> READ_WRITE_MODES = {
     {{"/48", "/H:{dir}/header.txt"}},
     {{"{in place}"}},
     {{"{in place}", "/48:A"}},
+    {{"/AUTO"}},
+    {{"/AUTO", "/H"}},
+    {{"{in place}", "/AUTO"}},
 };
 
 struct LayoutOptions {
@@ -131,7 +134,8 @@ void write_all(const std::string& path, const std::uint8_t* data, std::size_t si
 }
 
 // Where the formatter starts the program: the first line whose first text, after blanks, tabs,
-// comments and Ctrl-Z, is the delimiter « (or that has one in such a leading comment).
+// comments and Ctrl-Z, begins with the delimiter « or "<<" (or that has a « in such a leading
+// comment).
 // Everything before it is preamble, copied as text.
 std::size_t program_start(const std::string& bytes) {
     std::size_t line = 0;
@@ -141,6 +145,8 @@ std::size_t program_start(const std::string& bytes) {
             const auto c = static_cast<unsigned char>(bytes[i]);
             if (c == 174) {
                 return line;  // inside a leading comment too
+            } else if (!in_comment && c == '<' && i + 1 < bytes.size() && bytes[i + 1] == '<') {
+                return line;
             } else if (c == '@') {
                 in_comment = !in_comment;
             } else if (!in_comment && c != ' ' && c != '\t' && c != 26) {

@@ -8,7 +8,7 @@ import hashlib
 import pathlib
 import sys
 
-READ_WRITE_MODES = 40  # entries of READ_WRITE_MODES in fuzz_format.cpp
+READ_WRITE_MODES = 43  # entries of READ_WRITE_MODES in fuzz_format.cpp
 LAYOUT_OPTIONS = 30    # entries of LAYOUT_OPTIONS
 
 def write(out, prefix, body):

@@ -21,8 +21,9 @@ bool begins_with_transfer_header(const std::string& bytes) {
     return bytes.compare(i, 5, "%%HP:") == 0;
 }
 
-// The tokens of a transfer file in the calculator character set, comments dropped; the pieces
-// of an over-long token are joined again. Empty when the header is invalid.
+// The tokens of a transfer file in the calculator character set, comments dropped, a « or »
+// glued to other text standing apart; the pieces of an over-long token are joined again. Empty
+// when the header is invalid.
 std::vector<std::string> transfer_tokens(const std::string& bytes) {
     auto ctx = std::make_unique<RunContext>();
     ctx->source.open_memory(bytes);
@@ -30,6 +31,7 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     const auto mode = static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1;
     const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
     choose_codec_forms(ctx->codec, flags);
+    ctx->tokenizer.spelling = SPELL_CALC;
     std::vector<std::string> tokens;
     bool continues = false;
     for (;;) {
@@ -97,6 +99,7 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
     if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {};
     const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
     choose_codec_forms(ctx->codec, flags);
+    ctx->tokenizer.spelling = SPELL_CALC;
     std::vector<std::string> tokens;
     bool continues = false;
     for (;;) {

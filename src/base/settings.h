@@ -23,6 +23,10 @@ constexpr std::uint32_t MF_CSTRING = 1u << 14;            // counted C$ strings 
 constexpr std::uint32_t MF_DROP_COMMENTS = 1u << 15;      // set by default, cleared by /REM:
 constexpr std::uint32_t MF_ALT_STYLE = 1u << 16;          // /S
 constexpr std::uint32_t MF_UNWRAP_PRINTER = 1u << 17;     // /BF, /28:PRN
+// The source's own form: every byte is read and written as it stands, the text ahead of the
+// program is copied as it is, and line breaks inside strings are kept where they stand.
+constexpr std::uint32_t MF_AS_WRITTEN = 1u << 18;
+constexpr std::uint32_t MF_UTF8_COLUMNS = 1u << 19;       // widths count UTF-8 characters, not bytes
 constexpr std::uint32_t MF_DEFAULT = MF_DROP_COMMENTS;
 
 constexpr std::uint32_t MF_IN_TMODE_FROM_HEADER = 7;
@@ -54,6 +58,26 @@ enum Dialect : std::uint16_t {
     DIALECT_HP48_PC = 2,    // PC text
 };
 
+// Which byte sequences stand for the program delimiters and the local-variable arrow. ASCII
+// "<<", ">>" and "->" belong to every set; the sets of the source's own form (MF_AS_WRITTEN)
+// also know the backslash codes "\<<", "\>>", "\->" and one spelling of the 8-bit characters.
+enum SpellingSet : std::uint8_t {
+    SPELL_BY_DIALECT = 0,  // not chosen yet: the dialect's set (resolve_spelling)
+    SPELL_PC = 1,          // code page 437: « 174, » 175
+    SPELL_CALC = 2,        // calculator set: « 171, » 187, the arrow 141
+    SPELL_WRITTEN_UTF8 = 3,   // UTF-8 « » →, and ≪ ≫ (U+226A/B) for « »
+    SPELL_WRITTEN_CP437 = 4,  // 174 175 as in code page 437
+    SPELL_WRITTEN_CALC = 5,   // 171 187 141 as in the calculator set
+    SPELL_COUNT = 6,
+};
+
+// How the run ends its output lines.
+enum LineEnd : std::uint8_t {
+    LINE_END_CRLF = 0,
+    LINE_END_LF = 1,
+    LINE_END_CR = 2,
+};
+
 struct Settings {
     std::uint16_t width = 55;               // /T:, counted after the left margin
     std::uint16_t indent_step = 2;          // /I:
@@ -64,7 +88,15 @@ struct Settings {
     std::uint32_t mode_flags = MF_DEFAULT;
     std::uint8_t join_char = 249;   // /V:
     std::uint8_t split_char = 249;  // /VB:
+    SpellingSet spelling = SPELL_BY_DIALECT;
+    LineEnd line_end = LINE_END_CRLF;
 };
+
+// The spelling set a run uses: the one chosen for it, else the one of its dialect's character set.
+[[nodiscard]] constexpr SpellingSet resolve_spelling(SpellingSet chosen, Dialect dialect) {
+    if (chosen != SPELL_BY_DIALECT) return chosen;
+    return dialect == DIALECT_HP48_CALC ? SPELL_CALC : SPELL_PC;
+}
 
 enum PreambleMode : std::uint16_t {
     PREAMBLE_SKIP = 0,

@@ -110,6 +110,12 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
         options.app_variable = text + 5;
         return true;
     }
+    if (equal_ignoring_case(arg, "/AUTO")) {
+        options.as_written = true;
+        settings.dialect = DIALECT_HP48_PC;
+        flags = (flags | MF_AS_WRITTEN) & ~MF_DROP_COMMENTS;
+        return true;
+    }
     if (equal_ignoring_case(arg, "/BF")) {
         flags |= MF_UNWRAP_PRINTER;
         return true;
@@ -177,6 +183,12 @@ bool asks_for_each(const std::vector<std::string>& args, std::size_t first) {
     return false;
 }
 
+// The options that name the form of the source or the target, which /AUTO takes from the source.
+bool names_form(std::string_view arg) {
+    return arg.substr(0, 3) == "/48" || equal_ignoring_case(arg, "/28:PRN") || has_prefix(arg, "/C:") ||
+           has_prefix(arg, "/APP:");
+}
+
 }  // namespace
 
 long long read_option_number(const char* text) {
@@ -201,6 +213,10 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
     settings = Settings{};
     options.each = asks_for_each(args, settings_file_count);
     bool shell = false;
+    // With /AUTO an option that names a form is unusable; it may stand before or after /AUTO.
+    const char* form_arg = nullptr;
+    bool form_arg_first = false;  // it stands before any other unusable argument
+    bool auto_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string& arg = args[i];
         const bool from_settings_file = i < settings_file_count;
@@ -214,10 +230,26 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
             }
             if (options.each) continue;  // the /EACH loop takes the names one by one
         }
+        if (!file_name && equal_ignoring_case(arg, "/AUTO")) auto_given = true;
+        if (!file_name && form_arg == nullptr && names_form(arg)) {
+            form_arg = arg.c_str();
+            form_arg_first = options.first_invalid_arg == nullptr;
+        }
         if (!file_name && !(from_settings_file && is_command_line_only(arg)) &&
             accept_option(arg, options, settings, shell))
             continue;
         if (options.first_invalid_arg == nullptr) options.first_invalid_arg = arg.c_str();
+    }
+    if (auto_given && form_arg != nullptr && form_arg_first) options.first_invalid_arg = form_arg;
+    std::uint32_t& flags = settings.mode_flags;
+    // UTF-8 on both sides: every character keeps its bytes, as /AUTO keeps them, so that a
+    // character the calculator set does not have, or a byte that is not UTF-8, passes as it came.
+    // Counted strings made quoted (C) need the calculator set.
+    if (in_tmode_of(flags) == MF_TMODE_UTF8 && out_tmode_of(flags) == MF_TMODE_UTF8 && (flags & MF_CSTRING) == 0) {
+        options.as_written = true;
+        settings.dialect = DIALECT_HP48_PC;
+        settings.spelling = SPELL_WRITTEN_UTF8;
+        flags = with_out_tmode(with_in_tmode(flags, 0), 0) | MF_AS_WRITTEN;
     }
     return shell;
 }

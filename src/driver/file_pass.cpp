@@ -22,6 +22,7 @@
 #include "driver/temp_file.h"
 #include "framing/app_file.h"
 #include "framing/preamble.h"
+#include "framing/source_form.h"
 #include "framing/transfer_header.h"
 #include "tokens/token_queue.h"
 
@@ -51,7 +52,7 @@ struct Output {
 
 void classify(RunContext& ctx, Token& token) {
     const Settings& settings = ctx.job.settings;
-    token.keyword = classify_keyword(token, settings.dialect);
+    token.keyword = classify_keyword(token, settings.spelling, settings.dialect);
     token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
 }
 
@@ -95,7 +96,8 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
                                            simple.size())) != 0) {
             for (std::size_t i = 0; i < count; ++i) {
                 const SimpleToken& taken = simple[i];
-                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, settings.dialect);
+                const KeywordIndex keyword =
+                    classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
                 const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
                 if (!queue.push_simple(taken.text, taken.length, keyword, layout_class)) return;
             }
@@ -301,12 +303,16 @@ int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
         // The header file is PC text whatever the source is; it is written as the program is.
         CodecState header_codec;
         choose_codec_forms(header_codec, flags & ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK));
-        (void)copy_preamble(PREAMBLE_HEADER_FILE, header_codec, header, ctx.out, flags, settings.left_margin);
+        (void)copy_preamble(PREAMBLE_HEADER_FILE, header_codec, header, ctx.out, flags, settings.left_margin,
+                            settings.spelling);
         if (header.failed()) return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
     }
-    if (out_tmode_of(flags) == 0 && !frame.header) {
+    if (options.as_written) {
+        result = frame_as_written(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags, settings.left_margin,
+                                  settings.spelling);
+    } else if (out_tmode_of(flags) == 0 && !frame.header) {
         result = copy_preamble(options.preamble_mode, ctx.codec, ctx.source, ctx.out, flags,
-                               settings.left_margin);
+                               settings.left_margin, settings.spelling);
     } else if (flags & MF_APP_IN) {
         const char* wanted = options.app_variable != nullptr ? options.app_variable : "";
         const AppSelectResult selected = select_app_variable(ctx.source, ctx.out, wanted);
@@ -398,6 +404,14 @@ int file_pass(RunContext& ctx) {
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+    if (options.as_written) {
+        WrittenForm form;
+        if (!detect_source_form(ctx.source, form))
+            return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        if (settings.spelling == SPELL_BY_DIALECT) settings.spelling = form.spelling;
+        settings.line_end = form.line_end;
+        if (form.utf8 || settings.spelling == SPELL_WRITTEN_UTF8) settings.mode_flags |= MF_UTF8_COLUMNS;
+    }
     // A bad header, or text the target cannot hold, is reported before the target is touched.
     SourceFrame frame;
     if (const int message = read_source_frame(ctx, frame)) return message;
@@ -405,6 +419,9 @@ int file_pass(RunContext& ctx) {
         ctx.out.attach_memory(&ctx.checked_result);
     else if (const int message = open_output(ctx, output))
         return message;
+    settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
+    ctx.tokenizer.spelling = settings.spelling;
+    ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, frame, preamble_result)) {

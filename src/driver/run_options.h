@@ -14,6 +14,9 @@ struct RunOptions {
     const char* first_invalid_arg = nullptr;
     std::uint16_t file_slot = 1;  // 1 no name yet, 2 source named, 3 source and target named
     bool check_nesting = false;   // /A
+    // The source's own form (/AUTO): line end and UTF-8 columns taken from the source, and the
+    // spelling set too unless one was chosen; a header line and the text ahead copied as they stand.
+    bool as_written = false;
     PreambleMode preamble_mode = PREAMBLE_COPY;
     const char* header_file = nullptr;   // /H:
     const char* app_variable = nullptr;  // /APP:

@@ -42,7 +42,7 @@ void lay_out_open_line(LayoutContext& ctx) {
 
 void lay_out_then(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
-    if (std::uint32_t{layout.column} + ctx.job.previous().length >= ctx.job.settings.width)
+    if (std::uint32_t{layout.column} + columns_of(ctx, ctx.job.previous()) >= ctx.job.settings.width)
         layout.break_pending = true;
     if (layout.break_pending)
         begin_line(ctx, layout.indent);
@@ -103,7 +103,7 @@ void lay_out_prog_open(LayoutContext& ctx) {
 
 void lay_out_prog_close(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
-    if (std::uint32_t{layout.column} + ctx.job.previous().length < ctx.job.settings.width &&
+    if (std::uint32_t{layout.column} + columns_of(ctx, ctx.job.previous()) < ctx.job.settings.width &&
         layout.prog_open_on_line)
         write_separator(ctx);
     else

@@ -43,6 +43,11 @@ std::uint16_t line_carried_over(const Token& next, const Settings& settings, boo
     return n;
 }
 
+// In the source's own form the line breaks of a string stay as they stand, unless /V joins them.
+bool keeps_line_breaks(const Settings& settings) {
+    return (settings.mode_flags & (MF_AS_WRITTEN | MF_JOIN_STRING_LINES)) == MF_AS_WRITTEN;
+}
+
 void write_string_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length, bool ends_line,
                        std::uint16_t carried) {
     LayoutState& layout = ctx.layout;
@@ -50,7 +55,8 @@ void write_string_text(LayoutContext& ctx, const unsigned char* text, std::uint1
         const bool first = layout.string_first_pending;
         if (layout.line_state == LS_TEXT &&
             (layout.break_pending ||
-             std::uint32_t{layout.column} + length + carried + (first ? 1 : 0) > ctx.job.settings.width))
+             std::uint32_t{layout.column} + columns_of(ctx, text, length) + carried + (first ? 1 : 0) >
+                 ctx.job.settings.width))
             begin_line(ctx, layout.indent);
         else if (first)
             write_separator(ctx);
@@ -59,7 +65,20 @@ void write_string_text(LayoutContext& ctx, const unsigned char* text, std::uint1
     layout.string_first_pending = false;
     layout.line_state = LS_TEXT;
     layout.break_pending = ends_line;
-    count_written(ctx, write_chars(ctx, text, length));
+    if (!keeps_line_breaks(ctx.job.settings)) {
+        count_written(ctx, write_chars(ctx, text, length));
+        return;
+    }
+    // Line breaks kept in the text begin lines of their own: the column counts from the last.
+    (void)write_chars(ctx, text, length);
+    std::uint16_t line_start = 0;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        count_written(ctx, columns_of(ctx, text + line_start, static_cast<std::uint16_t>(i - line_start)));
+        layout.column = 0;
+        line_start = static_cast<std::uint16_t>(i + 1);
+    }
+    count_written(ctx, columns_of(ctx, text + line_start, static_cast<std::uint16_t>(length - line_start)));
 }
 
 void write_string_segment(LayoutContext& ctx, StringSegment& segment, bool ends_line,
@@ -71,6 +90,7 @@ void write_string_segment(LayoutContext& ctx, StringSegment& segment, bool ends_
 // A whole string that is one line of text as it stands: the common string.
 bool is_one_line(const Token& token, const Settings& settings) {
     const auto* end = token.text.data() + token.length;
+    if (keeps_line_breaks(settings)) return true;
     if (std::find(token.text.data(), end, '\r') != end) return false;
     return (settings.mode_flags & MF_SPLIT_STRING_LINES) == 0 ||
            std::find(token.text.data(), end, settings.split_char) == end;
@@ -104,7 +124,8 @@ void lay_out_algebraic(LayoutContext& ctx) {
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =
-            length + (end == token.length && token.split ? stretch_carried_over(ctx.job.current()) : 0u);
+            columns_of(ctx, text + start, length) +
+            (end == token.length && token.split ? stretch_carried_over(ctx.job.current()) : 0u);
         if (start == 0 && !continuation) {
             // An algebraic always begins a new line when the line holds text.
             if (layout.line_state == LS_TEXT) begin_line(ctx, layout.indent);
@@ -156,8 +177,13 @@ void lay_out_string(LayoutContext& ctx) {
     };
     // A CR is held until the next character tells whether it ends a line; the next character
     // may be the first one of the next piece.
+    const bool keep_breaks = keeps_line_breaks(settings);
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
+        if (keep_breaks) {
+            segment.data[segment.length++] = c;
+            continue;
+        }
         if (layout.string_cr_held) {
             layout.string_cr_held = false;
             if (c == '\n') {

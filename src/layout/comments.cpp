@@ -77,7 +77,7 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
     if (open && mark == CF_COMMENT_IN_LINE) {
         auto fits = [&] {
             return settings.comment_right_edge == 0 ||
-                   std::uint32_t{token.length} + layout.column < settings.comment_right_edge;
+                   std::uint32_t{columns_of(ctx, token)} + layout.column < settings.comment_right_edge;
         };
         do {
             write_separator(ctx);

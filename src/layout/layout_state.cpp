@@ -43,8 +43,18 @@ void continue_piece(LayoutContext& ctx) {
 }  // namespace
 
 void end_line(LayoutContext& ctx) {
-    put(ctx, '\r');
-    put(ctx, '\n');
+    switch (ctx.job.settings.line_end) {
+    case LINE_END_LF:
+        put(ctx, '\n');
+        break;
+    case LINE_END_CR:
+        put(ctx, '\r');
+        break;
+    default:
+        put(ctx, '\r');
+        put(ctx, '\n');
+        break;
+    }
 }
 
 void write_spaces(LayoutContext& ctx, std::uint32_t n) {
@@ -110,7 +120,7 @@ void lay_out_word(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     const Token& token = ctx.job.previous();
     if (token.length == 0) return;
-    if (std::uint32_t{layout.column} + token.length + (layout.break_pending ? 0 : 1) >
+    if (std::uint32_t{layout.column} + columns_of(ctx, token) + (layout.break_pending ? 0 : 1) >
         ctx.job.settings.width)
         layout.break_pending = true;
     if (layout.break_pending && layout.line_state == LS_TEXT)

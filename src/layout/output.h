@@ -9,10 +9,22 @@
 
 namespace rpltidy {
 
-// Any number of characters through the character sink.
+// The columns that n characters take on the line: one each, but under MF_UTF8_COLUMNS one for
+// a whole UTF-8 sequence, as an editor shows it.
+inline std::uint16_t columns_of(const LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
+    if ((ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) == 0) return n;
+    std::uint16_t columns = 0;
+    for (std::uint16_t i = 0; i < n; ++i) columns = static_cast<std::uint16_t>(columns + ((data[i] & 0xC0u) != 0x80u));
+    return columns;
+}
+inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
+    return columns_of(ctx, token.text.data(), token.length);
+}
+
+// Any number of characters through the character sink; returns the columns they take.
 inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
-    return n;
+    return columns_of(ctx, data, n);
 }
 
 // The whole text of a token; the same as write_chars, cheaper for short tokens. A token's
@@ -21,7 +33,7 @@ inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);
     if (!output_unconverted(ctx.job.settings.mode_flags)) return write_chars(ctx, token.text.data(), token.length);
     ctx.out.write_padded(token.text.data(), token.length);
-    return token.length;
+    return columns_of(ctx, token);
 }
 
 // Saturates instead of wrapping, so that a line of 64 K characters stays too long.

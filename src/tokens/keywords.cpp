@@ -6,14 +6,11 @@
 namespace rpltidy {
 namespace {
 
-// Rows in KeywordIndex order; the sets differ in the delimiters and the arrow only.
-constexpr std::array<std::string_view, KW_COUNT> PC_KEYWORDS = {
+// Rows in KeywordIndex order. The delimiters and the arrow (empty here) come from the spelling
+// set, with as many spellings as it has.
+constexpr std::array<std::string_view, KW_COUNT> KEYWORD_TEXTS = {
     "IF", "IFERR", "THEN", "ELSE", "END", "START", "FOR", "NEXT", "STEP", "DO", "UNTIL",
-    "WHILE", "REPEAT", "\xAE", "\xAF", "IFT", "IFTE", "->", "CASE", "''", "\"\"", "GROB", "DIR",
-};
-constexpr std::array<std::string_view, KW_COUNT> CALC_KEYWORDS = {
-    "IF", "IFERR", "THEN", "ELSE", "END", "START", "FOR", "NEXT", "STEP", "DO", "UNTIL",
-    "WHILE", "REPEAT", "\xAB", "\xBB", "IFT", "IFTE", "\x8D", "CASE", "''", "\"\"", "GROB", "DIR",
+    "WHILE", "REPEAT", "", "", "IFT", "IFTE", "", "CASE", "''", "\"\"", "GROB", "DIR",
 };
 
 constexpr std::array<LayoutClass, KW_COUNT> ALT_CLASSES = {
@@ -39,20 +36,29 @@ constexpr std::uint64_t text_key(std::string_view text) {
     return keyword_key(bytes.data(), text.size());
 }
 
-constexpr KeywordTable make_keyword_table(const std::array<std::string_view, KW_COUNT>& texts) {
+constexpr std::uint64_t spelling_key(const Spelling& spelling) {
+    return keyword_key(spelling.bytes.data(), spelling.length);
+}
+
+constexpr KeywordTable make_keyword_table(const SpellingTable& spellings) {
     for (std::uint64_t multiplier = 0x9E3779B97F4A7C15u;; multiplier += 0x2545F4914F6CDD1Du) {
         KeywordTable table;
         table.multiplier = multiplier | 1u;
         bool distinct = true;
+        auto place = [&](std::uint64_t key, int keyword) {
+            KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
+            distinct = distinct && slot.keyword == KW_NONE;
+            slot = {key, static_cast<std::int8_t>(keyword)};
+        };
         for (int i = 0; i < KW_COUNT && distinct; ++i) {
-            const std::string_view text = texts[static_cast<std::size_t>(i)];
+            const std::string_view text = KEYWORD_TEXTS[static_cast<std::size_t>(i)];
+            if (text.empty()) continue;
             // A longer keyword would make this no constant expression: the build fails.
             if (text.size() > MAX_KEYWORD_LENGTH) throw "keyword longer than MAX_KEYWORD_LENGTH";
-            const std::uint64_t key = text_key(text);
-            KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
-            distinct = slot.keyword == KW_NONE;
-            slot = {key, static_cast<std::int8_t>(i)};
+            place(text_key(text), i);
         }
+        for (std::size_t i = 0; i < spellings.count && distinct; ++i)
+            place(spelling_key(spellings.entries[i]), spellings.entries[i].keyword);
         if (distinct) return table;
     }
 }
@@ -68,9 +74,9 @@ constexpr std::array<FirstKind, 256> FIRST_KINDS = [] {
 }();
 
 // key: text_key of text.
-KeywordIndex classify(std::uint64_t key, std::string_view text, Dialect dialect) {
+KeywordIndex classify(std::uint64_t key, std::string_view text, SpellingSet spelling, Dialect dialect) {
     if (text.empty()) return KW_NONE;
-    const KeywordTable& table = keyword_table(dialect);
+    const KeywordTable& table = keyword_table(spelling);
     const KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
     // Without a branch: whether a token is a keyword is as hard to predict as the text.
     const auto hit = static_cast<std::int8_t>(-static_cast<int>(slot.key == key));
@@ -104,20 +110,28 @@ constexpr std::array<LayoutClass, KW_COUNT + 1> NORMAL_LAYOUT_CLASSES = {
     LC_OPEN,      LC_ALGEBRAIC, LC_STRING, LC_GROB,   LC_OPEN,
 };
 
-constexpr KeywordTable PC_KEYWORD_TABLE = make_keyword_table(PC_KEYWORDS);
-constexpr KeywordTable CALC_KEYWORD_TABLE = make_keyword_table(CALC_KEYWORDS);
+constexpr std::array<KeywordTable, SPELL_COUNT> KEYWORD_TABLES = [] {
+    std::array<KeywordTable, SPELL_COUNT> tables{};
+    for (std::size_t i = 0; i < SPELL_COUNT; ++i) tables[i] = make_keyword_table(SPELLING_TABLES[i]);
+    return tables;
+}();
+
+KeywordIndex classify_keyword(std::string_view text, SpellingSet spelling, Dialect dialect) {
+    return classify(text_key(text), text, spelling, dialect);
+}
 
 KeywordIndex classify_keyword(std::string_view text, Dialect dialect) {
-    return classify(text_key(text), text, dialect);
+    return classify_keyword(text, resolve_spelling(SPELL_BY_DIALECT, dialect), dialect);
 }
 
-KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t length, Dialect dialect) {
-    return classify(keyword_key_of(text, length), {reinterpret_cast<const char*>(text), length}, dialect);
+KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t length, SpellingSet spelling,
+                                   Dialect dialect) {
+    return classify(keyword_key_of(text, length), {reinterpret_cast<const char*>(text), length}, spelling, dialect);
 }
 
-KeywordIndex classify_keyword(const Token& token, Dialect dialect) {
+KeywordIndex classify_keyword(const Token& token, SpellingSet spelling, Dialect dialect) {
     static_assert(sizeof token.text >= sizeof(std::uint64_t));
-    return classify_keyword_text(token.text.data(), token.length, dialect);
+    return classify_keyword_text(token.text.data(), token.length, spelling, dialect);
 }
 
 LayoutClass keyword_layout_class(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/settings.h"
+#include "tokens/spellings.h"
 #include "tokens/token.h"
 
 namespace rpltidy {
@@ -24,7 +25,7 @@ struct CaseStack {
 
 // A keyword is found by one probe of a small table instead of a search: its text (at most
 // MAX_KEYWORD_LENGTH bytes) and its length are packed into one word, and a multiplier that
-// sends the 23 words of each set to distinct slots hashes it. A token's word is built the same
+// sends the words of each spelling set to distinct slots hashes it. A token's word is built the same
 // way, with its true length, so a longer token never equals a keyword's word.
 constexpr std::size_t MAX_KEYWORD_LENGTH = 6;  // "REPEAT"
 constexpr int KEYWORD_SLOT_BITS = 7;
@@ -39,12 +40,11 @@ struct KeywordTable {
     std::array<KeywordSlot, std::size_t{1} << KEYWORD_SLOT_BITS> slots{};
 };
 
-// One per character set, built when the program is compiled.
-extern const KeywordTable PC_KEYWORD_TABLE;
-extern const KeywordTable CALC_KEYWORD_TABLE;
+// One per spelling set, in SpellingSet order, built when the program is compiled.
+extern const std::array<KeywordTable, SPELL_COUNT> KEYWORD_TABLES;
 
-[[nodiscard]] inline const KeywordTable& keyword_table(Dialect dialect) {
-    return dialect == DIALECT_HP48_CALC ? CALC_KEYWORD_TABLE : PC_KEYWORD_TABLE;
+[[nodiscard]] inline const KeywordTable& keyword_table(SpellingSet spelling) {
+    return KEYWORD_TABLES[spelling < SPELL_COUNT ? spelling : SPELL_PC];
 }
 
 [[nodiscard]] constexpr std::size_t keyword_slot_of(std::uint64_t key, std::uint64_t multiplier) {
@@ -72,22 +72,28 @@ extern const KeywordTable CALC_KEYWORD_TABLE;
     }
 }
 
-// KW_NONE for an ordinary token. Keyword texts depend on the character set of the dialect.
+// KW_NONE for an ordinary token. The delimiters and the arrow are spelled as the spelling set
+// says; the dialect tells whether CASE and GROB are known.
+[[nodiscard]] KeywordIndex classify_keyword(std::string_view text, SpellingSet spelling, Dialect dialect);
+// The same in the spelling set of the dialect's character set.
 [[nodiscard]] KeywordIndex classify_keyword(std::string_view text, Dialect dialect);
 // The same for a token read by the tokenizer, without copying its text.
-[[nodiscard]] KeywordIndex classify_keyword(const Token& token, Dialect dialect);
+[[nodiscard]] KeywordIndex classify_keyword(const Token& token, SpellingSet spelling, Dialect dialect);
 // The same for text of which at least eight bytes can be read, whatever its length.
-[[nodiscard]] KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t length, Dialect dialect);
+[[nodiscard]] KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t length, SpellingSet spelling,
+                                                 Dialect dialect);
 
 // classify_keyword_text inline for the common token, which is classified by the probe alone: a
 // quote, an apostrophe or "C" in front (a string, an algebraic, a counted string) needs more.
-[[nodiscard]] inline KeywordIndex classify_keyword(const unsigned char* text, std::uint16_t length, Dialect dialect) {
+[[nodiscard]] inline KeywordIndex classify_keyword(const unsigned char* text, std::uint16_t length,
+                                                   SpellingSet spelling, Dialect dialect) {
     const unsigned char first = text[0];
     // Behind a one-letter "C" stands its terminator or separator, never "$".
     const bool counted = first == 'C' && text[1] == '$';
-    if (length == 0 || first == '"' || first == '\'' || counted) return classify_keyword_text(text, length, dialect);
+    if (length == 0 || first == '"' || first == '\'' || counted)
+        return classify_keyword_text(text, length, spelling, dialect);
     const std::uint64_t key = keyword_key_of(text, length);
-    const KeywordTable& table = keyword_table(dialect);
+    const KeywordTable& table = keyword_table(spelling);
     const KeywordSlot& slot = table.slots[keyword_slot_of(key, table.multiplier)];
     // Without a branch: whether a token is a keyword is as hard to predict as the text.
     const auto hit = static_cast<std::int8_t>(-static_cast<int>(slot.key == key));

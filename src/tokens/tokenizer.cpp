@@ -7,12 +7,17 @@
 
 #include "base/settings.h"
 #include "codec/byte_scan.h"
+#include "tokens/spellings.h"
 
 namespace rpltidy {
 namespace {
 
 // Any control character counts as a blank in program text; the end of the input does not.
 bool is_blank(int c) { return c >= 0 && c <= ' '; }
+
+// Where a line of the source ends for the comment look-ahead: at LF, and in a source whose lines
+// end with CR alone at CR too.
+bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
 
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
@@ -29,7 +34,7 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
                                  (before == '\n' ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             break;
         }
-        if ((c == '\n' && lex != LEX_STRING) || c < 0) break;
+        if ((ends_line(state, c) && lex != LEX_STRING) || c < 0) break;
         before = c;
     }
     source.seek(start);
@@ -144,6 +149,32 @@ void pass_word(TokenizerState& state, CodecState& codec, ByteSource& source, std
     plain_reader_passed(codec, source);
 }
 
+// Keeps text[cut..length) for the next calls, which hand it out as tokens of their own.
+// code null: all of it is program text.
+void keep_rest(TokenizerState& state, const unsigned char* text, const std::uint8_t* code, std::size_t cut,
+               std::size_t length) {
+    const std::size_t n = length - cut;
+    std::memmove(state.rest_text.data(), text + cut, n);
+    if (code != nullptr)
+        std::memmove(state.rest_code.data(), code + cut, n);
+    else
+        std::memset(state.rest_code.data(), 1, n);
+    state.rest_length = static_cast<std::uint16_t>(n);
+    state.rest_ends_in_comment = false;
+}
+
+// The length of the part of a whole token that stands as a token of its own, the rest kept
+// for the next calls: a « or » glued to other program text is cut off.
+std::uint16_t cut_glued_delimiter(TokenizerState& state, const unsigned char* text, const std::uint8_t* code,
+                                  std::uint16_t length) {
+    const SpellingTable& table = spelling_table(state.spelling);
+    if (length < 2 || !may_hold_delimiter(text, length, table)) return length;
+    const std::size_t cut = delimiter_cut(text, length, code, table);
+    if (cut >= length) return length;
+    keep_rest(state, text, code, cut, length);
+    return static_cast<std::uint16_t>(cut);
+}
+
 // The common token, a plain word, taken straight from the source's buffer. It gives what the
 // character steps give for it; anything else is left to them, with the blanks before it
 // already passed over. False when no word was taken.
@@ -164,6 +195,7 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
     else
         std::memcpy(token.text.data(), bytes.data() + place.start, length);
     pass_word(state, codec, source, bytes, place);
+    length = cut_glued_delimiter(state, token.text.data(), nullptr, length);
     return true;
 }
 
@@ -190,7 +222,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (is_blank(c)) {
             // With comments kept, a line feed starts the comment look-ahead.
-            if (c == '\n' && !drop_comments) break;
+            if (!drop_comments && ends_line(state, c)) break;
             continue;
         }
         if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
@@ -223,10 +255,14 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                               Token& token, std::uint32_t flags) {
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     unsigned char* text = token.text.data();
+    std::uint8_t* code = state.code.data();
     std::uint16_t length = 0;
 
+    // Only a whole token is looked at for glued delimiters; the pieces of a cut one are not.
+    const bool whole = !state.split_pending;
     if (state.split_pending) {
         state.split_pending = false;
+        code[length] = 0;
         text[length++] = static_cast<unsigned char>(state.pending_char);
     }
 
@@ -239,7 +275,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             lex = LEX_COMMENT;
         } else {
             for (;;) {
-                if (!drop_comments && state.pending_char == '\n' && state.last_state == LEX_CODE)
+                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE)
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
@@ -283,7 +319,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             continue;
         }
 
-        if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) text[length++] = ' ';
+        if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) {
+            code[length] = 0;
+            text[length++] = ' ';
+        }
         state.blank_mode = BLANKS_NORMAL;
 
         bool ends_token = false;
@@ -314,13 +353,16 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.split_pending = true;
                 break;
             }
+            code[length] = lex == LEX_CODE && !state.in_algebraic ? 1 : 0;
             text[length++] = static_cast<unsigned char>(c);
         }
         if (ends_token) break;
         // Plain program text without a rule of its own is taken in one run: the characters it
         // holds would each pass all the steps above unchanged.
         if (state.in_algebraic && state.blank_mode == BLANKS_NORMAL && state.last_state == LEX_CODE) {
+            const std::uint16_t before = length;
             length = take_algebraic_run(state, codec, source, flags, text, length);
+            std::memset(code + before, 0, length - before);
         } else if (state.blank_mode == BLANKS_NORMAL && !state.in_algebraic) {
             if (drop_comments && state.last_state == LEX_COMMENT) {
                 (void)read_plain_run(codec, source, flags, LEX_COMMENT, nullptr, SIZE_MAX);
@@ -328,6 +370,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 const std::size_t n = read_plain_run(codec, source, flags, state.last_state, text + length,
                                                      MAX_TOKEN_CHARS - length);
                 if (n > 0) {
+                    std::memset(code + length, state.last_state == LEX_CODE ? 1 : 0, n);
                     length = static_cast<std::uint16_t>(length + n);
                     state.pending_char = text[length - 1];
                 }
@@ -335,7 +378,27 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         }
     }
 
+    if (whole && !state.split_pending) {
+        const std::uint16_t cut = cut_glued_delimiter(state, text, code, length);
+        if (cut < length) {
+            // What ended the whole token ends its last part.
+            state.rest_ends_in_comment = token.ends_in_comment;
+            token.ends_in_comment = false;
+            length = cut;
+        }
+    }
     return finish_token(state, token, length, flags);
+}
+
+// The next part of a token that a glued delimiter cut.
+bool take_rest(TokenizerState& state, Token& token, std::uint32_t flags) {
+    std::uint16_t length = state.rest_length;
+    std::memcpy(token.text.data(), state.rest_text.data(), length);
+    std::memcpy(state.code.data(), state.rest_code.data(), length);
+    state.rest_length = 0;
+    const std::uint16_t cut = cut_glued_delimiter(state, token.text.data(), state.code.data(), length);
+    token.ends_in_comment = cut == length && state.rest_ends_in_comment;
+    return finish_token(state, token, cut, flags);
 }
 
 }  // namespace
@@ -344,12 +407,13 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 std::uint32_t flags) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
+    if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {
         begin_token(state);
         token.continues_algebraic = state.in_algebraic;
         std::uint16_t length = 0;
         if (!state.in_algebraic && !state.char_kept_back &&
-            ((flags & MF_DROP_COMMENTS) != 0 || state.pending_char != '\n') &&
+            ((flags & MF_DROP_COMMENTS) != 0 || (state.pending_char != '\n' && !state.lone_cr_ends_lines)) &&
             take_plain_word(state, codec, source, flags, token, length))
             return finish_token(state, token, length, flags);
     }
@@ -367,10 +431,13 @@ struct BlockMasks {
     std::uint64_t quotes;
     std::uint64_t converted;
     std::uint64_t stops;
+    // Bytes that may begin a delimiter's spelling ("<", ">", the backslash, the upper half): only
+    // a word that holds one needs a look for a glued delimiter.
+    std::uint64_t maybe_delimiters;
 };
 
 BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
         const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
@@ -383,6 +450,9 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
         masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
         masks.converted |= converted;
         masks.stops |= std::uint64_t{byte_scan::mask16(stop_bytes)} << shift | converted;
+        const __m128i angles = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
+        const __m128i maybe = _mm_or_si128(_mm_or_si128(angles, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))), x);
+        masks.maybe_delimiters |= std::uint64_t{byte_scan::mask16(maybe)} << shift;
     }
     return masks;
 }
@@ -416,14 +486,30 @@ std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data,
 }
 #endif
 
+// The parts of a plain word with a glued « or », each a token of its own; false when they do not
+// fit into room (nothing is stored then).
+bool store_word_parts(const unsigned char* text, std::size_t length, const SpellingTable& table, SimpleToken* tokens,
+                      std::size_t room, std::size_t& count) {
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at < length; ++parts) at += delimiter_cut(text + at, length - at, nullptr, table);
+    if (parts > room - count) return false;
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t cut = delimiter_cut(text + at, length - at, nullptr, table);
+        tokens[count++] = {text + at, static_cast<std::uint16_t>(cut)};
+        at += cut;
+    }
+    return true;
+}
+
 // The simple tokens that lie wholly in the 64 bytes at data (plain words, strings and
 // algebraics that read as they stand), found from the masks of the whole block at once: most
 // blocks hold several. Stops before any other token or one that runs past the block, which the
 // other paths then take. Returns how many were taken and in `consumed` the bytes up to and
 // including the separator behind the last one. At least 128 bytes must be readable at data, so
 // that each token can be copied in whole chunks.
-std::size_t take_block_tokens(const unsigned char* data, bool stop_high, SimpleToken* tokens, std::size_t room,
-                              std::size_t& consumed) {
+// A plain word with a glued delimiter gives a token per part.
+std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const SpellingTable& table,
+                              SimpleToken* tokens, std::size_t room, std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
     const BlockMasks masks = block_masks(data, stop_high);
@@ -434,12 +520,18 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, SimpleT
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
         const std::size_t end = simple_token_end(masks, data, start);
         if (end == 0) break;
-        tokens[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
+        const bool plain_word = data[start] != '"' && data[start] != '\'';
+        if (plain_word && end - start >= 2 && (masks.maybe_delimiters & bit_range(start, end)) != 0 &&
+            delimiter_cut(data + start, end - start, nullptr, table) < end - start) {
+            if (!store_word_parts(data + start, end - start, table, tokens, room, count)) break;
+        } else {
+            tokens[count++] = {data + start, static_cast<std::uint16_t>(end - start)};
+        }
         position = end + 1;
         consumed = position;
     }
 #else
-    (void)data, (void)stop_high, (void)tokens, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)table, (void)tokens, (void)room, (void)consumed;
 #endif
     return count;
 }
@@ -451,15 +543,18 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     // With comments kept, every line needs the comment look-ahead and its mark.
     if ((flags & MF_DROP_COMMENTS) == 0) return 0;
     const bool stop_high = (flags & MF_IN_ANSI) != 0;
+    const SpellingTable& table = spelling_table(state.spelling);
     std::size_t count = 0;
-    while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back) {
+    while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
+           state.rest_length == 0) {
         begin_token(state);
         if (!plain_reader_in_code(codec, source, flags)) break;
         const std::string_view bytes = source.buffered();
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken = take_block_tokens(data, stop_high, tokens + count, capacity - count, consumed);
+            const std::size_t taken =
+                take_block_tokens(data, stop_high, table, tokens + count, capacity - count, consumed);
             if (taken > 0) {
                 // What the token-by-token path leaves behind its last token.
                 count += taken;
@@ -475,7 +570,24 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
             pass_blanks(state, codec, source, bytes, place);
             break;
         }
-        tokens[count++] = {data + place.start, static_cast<std::uint16_t>(place.end - place.start)};
+        const unsigned char* word = data + place.start;
+        const std::size_t length = place.end - place.start;
+        if (length >= 2 && may_hold_delimiter(word, length, table) &&
+            delimiter_cut(word, length, nullptr, table) < length) {
+            // Each part is copied in whole chunks from where it begins.
+            bool readable = true;
+            for (std::size_t at = 0; at < length && readable;) {
+                const std::size_t cut = delimiter_cut(word + at, length - at, nullptr, table);
+                readable = place.start + at + chunked_length(cut) <= bytes.size();
+                at += cut;
+            }
+            if (!readable || !store_word_parts(word, length, table, tokens, capacity, count)) {
+                pass_blanks(state, codec, source, bytes, place);
+                break;
+            }
+        } else {
+            tokens[count++] = {word, static_cast<std::uint16_t>(length)};
+        }
         pass_word(state, codec, source, bytes, place);
     }
     return count;

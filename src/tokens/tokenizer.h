@@ -2,9 +2,11 @@
 // algebraics (blanks removed), "#" integers (one blank after the "#") and comments.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "base/settings.h"
 #include "codec/char_io.h"
 #include "tokens/token.h"
 
@@ -26,6 +28,19 @@ struct TokenizerState {
     bool algebraic_continues = false;  // the last token ended with a comment inside an algebraic
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
+    // Which spellings stand for « and »: chosen once per run, before the first token.
+    SpellingSet spelling = SPELL_PC;
+    // The source's lines end with CR alone: the comment look-ahead examines each of them.
+    bool lone_cr_ends_lines = false;
+    // Per byte of the token being read: 1 where it is program text outside strings, algebraics
+    // and comments, the only place where a delimiter glued to other text stands apart.
+    std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> code{};
+    // What follows a delimiter glued to other text, or the text in front of one: the next calls
+    // hand it out before they read on.
+    std::array<unsigned char, MAX_TOKEN_CHARS + 1> rest_text{};
+    std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> rest_code{};
+    std::uint16_t rest_length = 0;
+    bool rest_ends_in_comment = false;
 };
 
 // Fills text, length, comment_flags and end_of_input of the token and returns its split flag:

@@ -74,14 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"/48:ac", D | (7u << 6) | MF_CSTRING, DIALECT_HP48_PC},
         OptionCase{"/48:L2", D | (7u << 6) | (3u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:l0", D | (7u << 6) | (1u << 9), DIALECT_HP48_CALC},
-        // IN [C] [L OUT]: 0..3, A or U in; 0..3 or U out; U alone is UTF-8 on both sides.
+        // IN [C] [L OUT]: 0..3, A or U in; 0..3 or U out; U alone is UTF-8 on both sides, read
+        // and written as it stands, unless counted strings are to become quoted ones.
         OptionCase{"/48:3L3", D | (4u << 6) | (4u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:0l2", D | (1u << 6) | (3u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:3LU", D | (4u << 6) | (5u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:UL3", D | (5u << 6) | (4u << 9), DIALECT_HP48_CALC},
-        OptionCase{"/48:U", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
-        OptionCase{"/48:u", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
-        OptionCase{"/48:ULU", D | (5u << 6) | (5u << 9), DIALECT_HP48_CALC},
+        OptionCase{"/48:U", D | MF_AS_WRITTEN, DIALECT_HP48_PC},
+        OptionCase{"/48:u", D | MF_AS_WRITTEN, DIALECT_HP48_PC},
+        OptionCase{"/48:ULU", D | MF_AS_WRITTEN, DIALECT_HP48_PC},
         OptionCase{"/48:UC", D | (5u << 6) | (5u << 9) | MF_CSTRING, DIALECT_HP48_CALC},
         OptionCase{"/48:AL1", D | (7u << 6) | (2u << 9), DIALECT_HP48_CALC},
         OptionCase{"/48:ALU", D | (7u << 6) | (5u << 9), DIALECT_HP48_CALC},
@@ -290,6 +291,51 @@ TEST(CommandLine, HeaderFileMayBeAnAbsolutePath) {
     const Parsed p = parse({"in.txt", "/H:/tmp/kopf.txt"});
     EXPECT_EQ(p.invalid(), "");
     EXPECT_STREQ(p.options.header_file, "/tmp/kopf.txt");
+}
+
+}  // namespace
+}  // namespace rpltidy
+
+namespace rpltidy {
+namespace {
+
+TEST(CommandLine, AutoTakesTheFormFromTheSource) {
+    const Parsed p = parse({"a.txt", "-auto", "/REM:30", "/T:40"});
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_TRUE(p.options.as_written);
+    EXPECT_EQ(p.settings.dialect, DIALECT_HP48_PC);
+    EXPECT_EQ(p.settings.mode_flags, MF_AS_WRITTEN);  // comments kept, nothing converted
+    EXPECT_EQ(p.settings.comment_column, 30);
+    EXPECT_EQ(p.settings.width, 40);
+    // Kept in the column /REM: gave, whichever comes first.
+    EXPECT_EQ(parse({"a.txt", "/REM:12", "/AUTO"}).settings.comment_column, 12);
+}
+
+TEST(CommandLine, AutoRefusesAnOptionThatNamesAForm) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* invalid;
+    };
+    const std::vector<Row> rows = {
+        {{"a.txt", "/AUTO", "/48"}, "/48"},
+        {{"a.txt", "/48:A", "/AUTO"}, "/48:A"},
+        {{"a.txt", "/AUTO", "/48:L3"}, "/48:L3"},
+        {{"a.txt", "/AUTO", "/48:PRN"}, "/48:PRN"},
+        {{"a.txt", "/28:prn", "/AUTO"}, "/28:prn"},
+        {{"a.txt", "/AUTO", "/C:WD"}, "/C:WD"},
+        {{"a.txt", "/AUTO", "/APP:X"}, "/APP:X"},
+        // The first unusable argument is reported, in the order they stand.
+        {{"a.txt", "/X", "/AUTO", "/48"}, "/X"},
+        {{"a.txt", "/AUTO", "/48", "/X"}, "/48"},
+        // Layout options and the text-ahead options go with it.
+        {{"a.txt", "/AUTO", "/S", "/A", "/H", "/M:3", "/I:4", "/V", "/BF", "/RT:70"}, ""},
+    };
+    for (const Row& row : rows) {
+        const Parsed p = parse(row.args);
+        EXPECT_EQ(p.invalid(), row.invalid) << row.args[1] << " " << row.args[2];
+    }
+    // Without /AUTO the forms are as before.
+    EXPECT_EQ(parse({"a.txt", "/48:A"}).invalid(), "");
 }
 
 }  // namespace

@@ -55,6 +55,15 @@ std::vector<Input> crafted_inputs() {
     for (auto& c : noise) c = static_cast<char>(random());
     inputs.push_back({"random_bytes", noise});
     inputs.push_back({"one_long_line", "\xAE " + std::string(2 * 1000 * 1000, 'W') + " \xAF"});
+    // Delimiters glued to other text in every spelling, at every offset of a block.
+    const std::vector<std::string> glued = {"\xAE" "1", "X\xAF", "}\xAF}", "<<A", "B>>", "{<<C>>}", "\\<<2\\>>",
+                                            "\xC2\xAB" "D\xC2\xBB", "->STR", "R->B", "<<<", "'A'>>"};
+    std::string glued_text = "<< ";
+    for (int i = 0; i < 20000; ++i) {
+        glued_text += std::string(1 + i % 5, 'W') + " " + glued[static_cast<std::size_t>(i) % glued.size()];
+        glued_text += (i % 7 == 0) ? "\n" : " ";
+    }
+    inputs.push_back({"glued_delimiters", glued_text + " >>"});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -62,6 +71,7 @@ std::vector<Input> crafted_inputs() {
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
+    {"/AUTO"}, {"/AUTO", "/T:20", "/S"},
 };
 
 void expect_same_run(const Input& input, const std::vector<std::string>& options) {

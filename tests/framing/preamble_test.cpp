@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "framing/preamble.h"
 
@@ -76,6 +77,74 @@ TEST(Preamble, HeaderFileIsReadAsPlainText) {
                           MF_DEFAULT | (2u << MF_IN_TMODE_SHIFT) | (3u << MF_OUT_TMODE_SHIFT) | MF_OUT_ANSI);
     EXPECT_EQ(c.result, 174);
     EXPECT_EQ(c.written, "Kopf\r\n");
+}
+
+}  // namespace
+}  // namespace rpltidy
+
+namespace rpltidy {
+namespace {
+
+struct SpelledCopied {
+    int result;
+    std::string written;
+    std::int64_t position;
+};
+
+SpelledCopied copy_spelled(const std::string& input, std::uint32_t flags, std::int16_t margin,
+                           SpellingSet spelling) {
+    ByteSource source;
+    source.open_memory(input);
+    std::string out;
+    ByteSink sink;
+    sink.attach_memory(&out);
+    CodecState codec;
+    const int result = copy_preamble(PREAMBLE_COPY, codec, source, sink, flags, margin, spelling);
+    (void)sink.close();
+    return {result, out, source.tell()};
+}
+
+TEST(Preamble, EndsAtEverySpellingOfTheDelimiter) {
+    struct Row {
+        const char* input;
+        SpellingSet spelling;
+        const char* written;  // "" and the program found at the second line, or all copied
+        bool found;
+    };
+    const std::vector<Row> rows = {
+        {"T\n<< 1 >>", SPELL_PC, "T\n", true},
+        {"T\n  <<1", SPELL_PC, "T\n", true},
+        {"T\n\\<< 1", SPELL_PC, "T\n\\<< 1", false},
+        {"T\n\\<< 1", SPELL_WRITTEN_UTF8, "T\n", true},
+        {"T\n\xC2\xAB 1", SPELL_WRITTEN_UTF8, "T\n", true},
+        {"T\n\xAB 1", SPELL_WRITTEN_CALC, "T\n", true},
+        {"T\n@ c @ << 1", SPELL_PC, "T\n", true},
+        {"T << x\n-> y\n", SPELL_PC, "T << x\n-> y\n", false},
+        {"@ << @\n", SPELL_PC, "@ << @\n", false},
+    };
+    for (const Row& row : rows) {
+        const SpelledCopied c = copy_spelled(row.input, MF_DEFAULT, -1, row.spelling);
+        EXPECT_EQ(c.written, row.written) << row.input;
+        EXPECT_EQ(c.result, row.found ? 174 : PREAMBLE_NO_PROGRAM) << row.input;
+    }
+}
+
+TEST(Preamble, LinesOfAStringKeepTheirBlanks) {
+    // Neither the margin nor the dropped indentation reaches into a string.
+    SpelledCopied c = copy_spelled("  \"a\r\n   b\r\n  c\" d\r\n  e\r\n<<", MF_DEFAULT, 2, SPELL_PC);
+    EXPECT_EQ(c.written, "  \"a\r\n   b\r\n  c\" d\r\n  e\r\n");
+    EXPECT_EQ(c.result, 174);
+    // The program's line ends the text ahead even inside a string, which a quote in prose opens.
+    c = copy_spelled("A 5\" disk\r\n  << 1 >>", MF_DEFAULT, -1, SPELL_PC);
+    EXPECT_EQ(c.written, "A 5\" disk\r\n");
+    EXPECT_EQ(c.position, 11);
+}
+
+TEST(Preamble, AsWrittenCopiesEveryByte) {
+    const SpelledCopied c =
+        copy_spelled("   Title\x1A\n\t@ note\rnext\r\\<< 1", MF_DEFAULT | MF_AS_WRITTEN, 4, SPELL_WRITTEN_UTF8);
+    EXPECT_EQ(c.written, "   Title\x1A\n\t@ note\rnext\r");
+    EXPECT_EQ(c.result, 174);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(TransferHeader, BadHeaderLeavesTheTargetUntouched) {
 // line, and nothing is replaced: neither a second file nor the source in place.
 TEST(TransferHeader, CharacterWithoutEquivalentLeavesTheTargetUntouched) {
     const std::string source = "\xC2\xAB 1\n\"5 \xE2\x82\xAC\" \xC2\xBB\n";
-    for (const char* option : {"/48:UL3", "/48:UL0", "/48:U"}) {
+    for (const char* option : {"/48:UL3", "/48:UL0", "/48:UCLU"}) {
         SCOPED_TRACE(option);
         ScopedTempDir dir;
         write_file(dir.file("in.txt"), source);
@@ -148,6 +148,16 @@ TEST(TransferHeader, CharacterWithoutEquivalentLeavesTheTargetUntouched) {
         EXPECT_EQ(in_place.exit_code, 14);
         EXPECT_EQ(read_file(dir.file("in.txt")), source);
     }
+}
+
+// UTF-8 into UTF-8 holds every character: one the calculator set does not have is written as it
+// came, and so is a byte that is not UTF-8.
+TEST(TransferHeader, Utf8IntoUtf8KeepsWhatTheCalculatorSetLacks) {
+    ScopedTempDir dir;
+    write_file(dir.file("in.txt"), "\xC2\xAB 1\n\"5 \xE2\x82\xAC \xFF\" \xC2\xBB\n");
+    const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), "/48:U"});
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("out.txt")), "\xC2\xAB 1 \"5 \xE2\x82\xAC \xFF\" \xC2\xBB\n");
 }
 
 }  // namespace

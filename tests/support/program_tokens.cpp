@@ -37,8 +37,8 @@ std::uint16_t size_number(const std::string& text) {
     return static_cast<std::uint16_t>(negative ? 0u - value : value);
 }
 
-// The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
-// broke: the digits of one picture count as one token.
+}  // namespace
+
 void join_picture_data(std::vector<std::string>& tokens) {
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -60,8 +60,6 @@ void join_picture_data(std::vector<std::string>& tokens) {
     }
     tokens = std::move(joined);
 }
-
-}  // namespace
 
 std::vector<std::string> program_tokens(const std::string& bytes) {
     ByteSource source;

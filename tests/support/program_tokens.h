@@ -11,6 +11,10 @@ namespace rpltidy::test {
 
 [[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes);
 
+// The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
+// broke: the digits of one picture are joined into one token.
+void join_picture_data(std::vector<std::string>& tokens);
+
 // Control characters and the upper half shown as escapes, so that a report stays readable.
 [[nodiscard]] std::string shown(const std::string& text);
 

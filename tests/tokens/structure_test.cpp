@@ -78,7 +78,15 @@ TEST(Keywords, ClassifiesByDialect) {
     EXPECT_EQ(classify_keyword("\xBB", DIALECT_HP48_CALC), KW_PROG_CLOSE);
     EXPECT_EQ(classify_keyword("\xAB", DIALECT_HP28), KW_NONE);
     EXPECT_EQ(classify_keyword("->", DIALECT_HP48_PC), KW_ARROW);
-    EXPECT_EQ(classify_keyword("->", DIALECT_HP48_CALC), KW_NONE);
+    // As people write them, in every set.
+    EXPECT_EQ(classify_keyword("->", DIALECT_HP48_CALC), KW_ARROW);
+    for (const Dialect dialect : {DIALECT_HP28, DIALECT_HP48_PC, DIALECT_HP48_CALC}) {
+        EXPECT_EQ(classify_keyword("<<", dialect), KW_PROG_OPEN);
+        EXPECT_EQ(classify_keyword(">>", dialect), KW_PROG_CLOSE);
+        EXPECT_EQ(classify_keyword("->", dialect), KW_ARROW);
+        EXPECT_EQ(classify_keyword("\\<<", dialect), KW_NONE);
+        EXPECT_EQ(classify_keyword("<<<", dialect), KW_NONE);
+    }
     EXPECT_EQ(classify_keyword("\x8D", DIALECT_HP48_CALC), KW_ARROW);
     EXPECT_EQ(classify_keyword("\x8D", DIALECT_HP28), KW_NONE);
 }

@@ -1,0 +1,134 @@
+#include "framing/source_form.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "framing/preamble.h"
+
+namespace rpltidy {
+namespace {
+
+// Follows the UTF-8 rules byte by byte: no overlong forms, no surrogates, nothing above U+10FFFF.
+struct Utf8Check {
+    bool valid = true;
+    int needed = 0;  // continuation bytes still to come
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;  // the range of the next continuation byte
+
+    void take(unsigned char b) {
+        if (needed > 0) {
+            if (b < low || b > high) {
+                valid = false;
+                needed = 0;
+                return;
+            }
+            --needed;
+            low = 0x80;
+            high = 0xBF;
+            return;
+        }
+        if (b < 0x80) return;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            valid = false;
+        }
+    }
+};
+
+// The bytes from the source's position up to and including the end of its line (LF, or a CR
+// that no LF follows), copied as they stand unless `copy` is false.
+void pass_line(ByteSource& source, ByteSink& out, bool copy) {
+    for (int c = source.get(); c >= 0; c = source.get()) {
+        if (copy) out.put(static_cast<unsigned char>(c));
+        if (c == '\n') return;
+        if (c == '\r') {
+            const std::int64_t mark = source.tell();
+            const int next = source.get();
+            source.seek(mark);
+            if (next != '\n') return;
+        }
+    }
+}
+
+}  // namespace
+
+int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out, std::uint32_t flags,
+                     std::int16_t left_margin, SpellingSet spelling) {
+    const bool copy = mode == PREAMBLE_COPY;
+    source.rewind();
+    std::int64_t start = 0;
+    const std::string_view first = source.buffered();
+    if (first.size() >= 3 && std::memcmp(first.data(), BYTE_ORDER_MARK, 3) == 0) {
+        out.write(first.substr(0, 3));
+        source.skip(3);
+        start = 3;
+    }
+    int c = source.get();
+    while (c >= 0 && c <= ' ') c = source.get();
+    const std::int64_t header_start = source.tell() - 1;
+    std::array<char, 4> rest{};
+    for (char& r : rest) r = static_cast<char>(c == '%' ? source.get() : -1);
+    const bool header = c == '%' && std::string_view(rest.data(), rest.size()) == "%HP:";
+    source.seek(start);
+    if (!header) return copy_preamble(mode, codec, source, out, flags | MF_AS_WRITTEN, left_margin, spelling);
+    // The empty lines in front of it go with the header line.
+    while (source.tell() < header_start) {
+        const int blank = source.get();
+        if (copy) out.put(static_cast<unsigned char>(blank));
+    }
+    pass_line(source, out, copy);
+    return 0;
+}
+
+bool detect_source_form(ByteSource& source, WrittenForm& form) {
+    source.rewind();
+    Utf8Check utf8;
+    bool pc_guillemets = false;
+    enum { NONE_YET, CR_SEEN, DECIDED } line_end_state = NONE_YET;
+    LineEnd line_end = LINE_END_LF;
+    auto take = [&](unsigned char b) {
+        utf8.take(b);
+        pc_guillemets = pc_guillemets || b == 174 || b == 175;
+        if (line_end_state == CR_SEEN) {
+            line_end = b == '\n' ? LINE_END_CRLF : LINE_END_CR;
+            line_end_state = DECIDED;
+        } else if (line_end_state == NONE_YET && b == '\n') {
+            line_end = LINE_END_LF;
+            line_end_state = DECIDED;
+        } else if (line_end_state == NONE_YET && b == '\r') {
+            line_end_state = CR_SEEN;
+        }
+    };
+    for (;;) {
+        const std::string_view bytes = source.buffered();
+        if (bytes.empty()) {
+            const int c = source.get();
+            if (c < 0) break;
+            take(static_cast<unsigned char>(c));
+            continue;
+        }
+        for (const char c : bytes) take(static_cast<unsigned char>(c));
+        source.skip(bytes.size());
+    }
+    if (line_end_state == CR_SEEN) line_end = LINE_END_CR;
+    const bool valid = utf8.valid && utf8.needed == 0;
+    form.utf8 = valid;
+    form.line_end = line_end;
+    form.spelling = valid ? SPELL_WRITTEN_UTF8 : pc_guillemets ? SPELL_WRITTEN_CP437 : SPELL_WRITTEN_CALC;
+    const bool read = !source.failed();
+    source.rewind();
+    return read;
+}
+
+}  // namespace rpltidy

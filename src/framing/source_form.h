@@ -1,0 +1,35 @@
+// The form a source is kept in, decided once from all of its bytes: which spellings stand for
+// the program delimiters and the arrow, how its lines end, whether it is UTF-8.
+#pragma once
+
+#include "base/settings.h"
+#include <cstdint>
+
+#include "codec/byte_stream.h"
+#include "codec/char_io.h"
+
+namespace rpltidy {
+
+struct WrittenForm {
+    SpellingSet spelling = SPELL_WRITTEN_UTF8;
+    LineEnd line_end = LINE_END_LF;  // as the first line ends; LF when no line ends
+    bool utf8 = true;                // valid UTF-8, 7-bit text included
+};
+
+// Reads the source from its start to its end and rewinds it. UTF-8 « » → when the whole source
+// is valid UTF-8; else 174 and 175 (code page 437) when either occurs; else the calculator's
+// 171, 187 and 141. False when the source could not be read to its end.
+[[nodiscard]] bool detect_source_form(ByteSource& source, WrittenForm& form);
+
+// The UTF-8 byte order mark, kept in front of everything else.
+constexpr unsigned char BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
+
+// Leaves the source, in its own form, at the start of the program text: a byte order mark is
+// written first; a "%%HP:" header line (and the empty lines in front of it) is copied as it
+// stands and the program begins behind it; else the text ahead of the program is copied as it
+// stands (copy_preamble under MF_AS_WRITTEN). PREAMBLE_SKIP leaves out the header line and the
+// text ahead alike. Returns PREAMBLE_NO_PROGRAM when the source holds no program line.
+[[nodiscard]] int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out,
+                                   std::uint32_t flags, std::int16_t left_margin, SpellingSet spelling);
+
+}  // namespace rpltidy

@@ -1,0 +1,70 @@
+// The form of a source decided from all its bytes: spellings, line end, UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framing/source_form.h"
+#include "support/test_support.h"
+
+namespace rpltidy {
+namespace {
+
+struct FormCase {
+    const char* name;
+    std::string bytes;
+    SpellingSet spelling;
+    LineEnd line_end;
+    bool utf8;
+};
+
+class SourceForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(SourceForms, DecidedFromTheWholeSource) {
+    const FormCase& c = GetParam();
+    ByteSource source;
+    source.open_memory(c.bytes);
+    (void)source.get();  // the decision reads from the start, wherever the source stands
+    WrittenForm form;
+    ASSERT_TRUE(detect_source_form(source, form));
+    EXPECT_EQ(form.spelling, c.spelling);
+    EXPECT_EQ(form.line_end, c.line_end);
+    EXPECT_EQ(form.utf8, c.utf8);
+    EXPECT_EQ(source.tell(), 0);
+}
+
+const std::vector<FormCase> FORM_CASES = {
+    {"ascii_lf", "\\<< 1 \\>>\n", SPELL_WRITTEN_UTF8, LINE_END_LF, true},
+    {"ascii_crlf", "<< 1 >>\r\nX\n", SPELL_WRITTEN_UTF8, LINE_END_CRLF, true},
+    {"cr", "<< 1 >>\rX\r\n", SPELL_WRITTEN_UTF8, LINE_END_CR, true},
+    {"cr_at_end", "<< 1 >>\r", SPELL_WRITTEN_UTF8, LINE_END_CR, true},
+    {"no_line_end", "<< 1 >>", SPELL_WRITTEN_UTF8, LINE_END_LF, true},
+    {"utf8", "\xC2\xAB 1 \xC2\xBB \xE2\x86\x92 \xF0\x9F\x98\x80\n", SPELL_WRITTEN_UTF8, LINE_END_LF, true},
+    {"calculator_bytes", "\xAB \x8D x \xBB\n", SPELL_WRITTEN_CALC, LINE_END_LF, false},
+    {"latin1_letters", "\\<< \"\xE9t\xE9\" \\>>\n", SPELL_WRITTEN_CALC, LINE_END_LF, false},
+    {"cp437_guillemets", "\xAE 1 \xAF\r\n", SPELL_WRITTEN_CP437, LINE_END_CRLF, false},
+    {"cp437_wins_over_calc", "\xAB \xAF\n", SPELL_WRITTEN_CP437, LINE_END_LF, false},
+    {"cut_sequence", "\xC2", SPELL_WRITTEN_CALC, LINE_END_LF, false},
+    {"overlong", "\xC0\xAF", SPELL_WRITTEN_CP437, LINE_END_LF, false},
+    {"surrogate", "\xED\xA0\x80", SPELL_WRITTEN_CALC, LINE_END_LF, false},
+    {"above_unicode", "\xF4\x90\x80\x80", SPELL_WRITTEN_CALC, LINE_END_LF, false},
+    {"utf8_with_174_bytes", "\xC2\xAE \xC2\xAF", SPELL_WRITTEN_UTF8, LINE_END_LF, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SourceForms, ::testing::ValuesIn(FORM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SourceForms, SeesBytesBeyondTheFirstBuffer) {
+    std::string bytes(200000, 'x');
+    bytes += "\xAB";
+    test::ScopedTempDir dir;
+    test::write_file(dir.file("big.txt"), bytes);
+    ByteSource source;
+    ASSERT_TRUE(source.open_file(dir.file("big.txt").c_str()));
+    WrittenForm form;
+    ASSERT_TRUE(detect_source_form(source, form));
+    EXPECT_EQ(form.spelling, SPELL_WRITTEN_CALC);
+}
+
+}  // namespace
+}  // namespace rpltidy
