@@ -21,15 +21,15 @@ bool begins_with_transfer_header(const std::string& bytes) {
     return bytes.compare(i, 5, "%%HP:") == 0;
 }
 
-// The tokens of a transfer file in the calculator character set, comments dropped, a « or »
-// glued to other text standing apart; the pieces of an over-long token are joined again. Empty
-// when the header is invalid.
-std::vector<std::string> transfer_tokens(const std::string& bytes) {
+// The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
+// UTF-8), the calculator set kept: behind a byte order mark of UTF-8 and a header when there is
+// one; comments dropped, the pieces of an over-long token joined again.
+std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in) {
     auto ctx = std::make_unique<RunContext>();
     ctx->source.open_memory(bytes);
-    if (read_transfer_header(ctx->source, ctx->header) != 0) return {};
-    const auto mode = static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1;
-    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, mode), 4);
+    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(ctx->source);
+    if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {};
+    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
     choose_codec_forms(ctx->codec, flags);
     ctx->tokenizer.spelling = SPELL_CALC;
     std::vector<std::string> tokens;
@@ -45,6 +45,15 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
         continues = split;
     }
     return tokens;
+}
+
+// The tokens of a transfer file read in the mode its header names, as calc_tokens gives them.
+// Empty when the header is invalid.
+std::vector<std::string> transfer_tokens(const std::string& bytes) {
+    auto ctx = std::make_unique<RunContext>();
+    ctx->source.open_memory(bytes);
+    if (read_transfer_header(ctx->source, ctx->header) != 0) return {};
+    return calc_tokens(bytes, static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1);
 }
 
 // A string that spans lines is a word of several lines in a transfer file, so a second run may
@@ -89,31 +98,6 @@ TEST(CorpusRoundTrip, TransferOutputReadsBackAsTheSameProgram) {
     EXPECT_GT(transfer_files, 0) << "the corpus holds no transfer file";
 }
 
-// The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
-// UTF-8), the calculator set kept: behind a byte order mark of UTF-8 and a header when there is
-// one; comments dropped, the pieces of an over-long token joined again.
-std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in) {
-    auto ctx = std::make_unique<RunContext>();
-    ctx->source.open_memory(bytes);
-    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(ctx->source);
-    if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {};
-    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
-    choose_codec_forms(ctx->codec, flags);
-    ctx->tokenizer.spelling = SPELL_CALC;
-    std::vector<std::string> tokens;
-    bool continues = false;
-    for (;;) {
-        Token& token = ctx->job.current();
-        const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
-        if (token.end_of_input) break;
-        if (continues)
-            tokens.back() += std::string(token.view());
-        else
-            tokens.emplace_back(token.view());
-        continues = split;
-    }
-    return tokens;
-}
 
 bool is_utf8_with_more_than_ascii(const std::string& bytes) {
     bool beyond_ascii = false;

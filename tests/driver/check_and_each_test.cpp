@@ -11,10 +11,8 @@
 namespace rpltidy::test {
 namespace {
 
-const std::string BANNER =
-    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
-const std::string SOURCE = "\xAE IF A THEN B END \xAF\r\n";
-const std::string FORMATTED = "\xAE IF A THEN\r\n    B\r\n  END\r\n\xAF\r\n";
+const std::string& SOURCE = STRUCTURED_SOURCE;
+const std::string& FORMATTED = STRUCTURED_FORMATTED;
 const std::string WIDE = "\xAE " + std::string(60, 'A') + "\r\n\xAF\r\n";  // formatted, but too wide
 
 struct Snapshot {

@@ -22,8 +22,6 @@
 namespace rpltidy::test {
 namespace {
 
-const std::string BANNER =
-    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
 const std::string PROGRAM = "\xAE 1 2 + \xAF\r\n";
 const std::string PROGRAM_OUT = "\xAE 1 2 + \xAF\r\n";
 

@@ -13,10 +13,8 @@
 namespace rpltidy::test {
 namespace {
 
-const std::string BANNER =
-    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
-const std::string SOURCE = "\xAE IF A THEN B END \xAF\r\n";
-const std::string FORMATTED = "\xAE IF A THEN\r\n    B\r\n  END\r\n\xAF\r\n";
+const std::string& SOURCE = STRUCTURED_SOURCE;
+const std::string& FORMATTED = STRUCTURED_FORMATTED;
 const std::string INDENT_4 = "\xAE IF A THEN\r\n        B\r\n    END\r\n\xAF\r\n";
 const std::string INDENT_1 = "\xAE IF A THEN\r\n  B\r\n END\r\n\xAF\r\n";
 

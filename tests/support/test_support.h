@@ -9,6 +9,13 @@
 
 namespace rpltidy::test {
 
+// What every run prints first, unless it is quiet.
+inline const std::string BANNER =
+    "HP-28, HP-48 Gliedor  Version 3.10\nFormatiert RPL-Programme für HP-28 und HP-48\n";
+// A small program with one structure, as given and as laid out with the default options.
+inline const std::string STRUCTURED_SOURCE = "\xAE IF A THEN B END \xAF\r\n";
+inline const std::string STRUCTURED_FORMATTED = "\xAE IF A THEN\r\n    B\r\n  END\r\n\xAF\r\n";
+
 // A fresh directory under /tmp, removed with everything in it at scope exit.
 class ScopedTempDir {
 public:
