@@ -59,9 +59,11 @@ TEST_P(Robustness, EndsWithADocumentedExitCode) {
         EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || (checked && outcome.exit_code == 7))
             << GetParam().name << " with " << options.size() << " options: exit " << outcome.exit_code;
     }
-    // In place as well: the source is replaced or, under /A after an error, kept.
+    // In place as well: the source is replaced or, under /A after an error or without a
+    // program, kept.
     const RunOutcome outcome = run_binary({"in.txt", "/A"}, dir.path(), {"TEMP=" + dir.path()}, 120);
-    EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || outcome.exit_code == 7);
+    EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || outcome.exit_code == 7 || outcome.exit_code == 12)
+        << GetParam().name << " in place: exit " << outcome.exit_code;
     for (const auto& name : list_dir(dir.path())) EXPECT_NE(name.rfind("~", 0), 0u) << name;
 }
 

@@ -23,6 +23,7 @@ namespace {
 
 struct Output {
     bool use_temp_file = false;  // the result replaces the target only at the end
+    bool in_place = false;       // the target is the source itself
     const char* target = nullptr;
     TempFile temp;
 };
@@ -214,9 +215,8 @@ int file_pass(RunContext& ctx) {
     Settings& settings = ctx.job.settings;
     Output output;
     output.target = options.target_name != nullptr ? options.target_name : options.source_name;
-    output.use_temp_file = options.target_name == nullptr ||
-                           same_file(options.source_name, options.target_name) ||
-                           options.header_file != nullptr;
+    output.in_place = options.target_name == nullptr || same_file(options.source_name, options.target_name);
+    output.use_temp_file = output.in_place || options.header_file != nullptr;
 
     if (!ctx.source.open_file(options.source_name))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
@@ -234,6 +234,12 @@ int file_pass(RunContext& ctx) {
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, auto_header, preamble_result)) return message;
+    // What would replace a source without a program is its preamble, reshaped or dropped:
+    // the user's file stays as it is. The temporary file goes with `output`.
+    if (preamble_result == PREAMBLE_NO_PROGRAM && output.in_place) {
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        return fail(ctx.console, ctx.shell, MSG_NO_PROGRAM, options.source_name);
+    }
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;

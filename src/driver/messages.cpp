@@ -25,6 +25,9 @@ constexpr std::array<std::string_view, MSG_COUNT> MESSAGE_TEXTS = {
     "Fehler: Ungültige Option %s !",
     "Fehler: Temporäre Datei kann nicht geöffnet werden !",
     "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
+    "",
+    "Hinweis: Datei %s enthält kein Programm !",
+    "Fehler: Datei %s ist keine Textdatei !",
 };
 
 // The console is a terminal of today and gets UTF-8, as the texts are written here. The /SHELL

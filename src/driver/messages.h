@@ -20,6 +20,9 @@ enum MessageNumber : int {
     MSG_BAD_OPTION = 8,
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
+    MSG_RESERVED_11 = 11,  // not given by any run yet
+    MSG_NO_PROGRAM = 12,
+    MSG_NOT_TEXT = 13,
     MSG_COUNT
 };
 

@@ -65,6 +65,9 @@ TEST(Messages, TextsOfTheTable) {
         "Fehler: Ungültige Option X.TXT !",
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
+        "",
+        "Hinweis: Datei X.TXT enthält kein Programm !",
+        "Fehler: Datei X.TXT ist keine Textdatei !",
     };
     ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
     for (int n = 0; n < MSG_COUNT; ++n)
