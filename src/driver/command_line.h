@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/run_options.h"
@@ -14,7 +15,9 @@ namespace rpltidy {
 [[nodiscard]] bool parse_command_line(std::vector<std::string>& args, RunOptions& options,
                                       Settings& settings);
 
-// The number after an option's colon, read as atoi reads it.
-[[nodiscard]] long long read_option_number(const char* text);
+// The number after an option's colon: plain decimal digits, at least one, of a value up to max
+// (a sign, a blank or a letter would otherwise be taken for a number the user never gave).
+// False, with `value` left alone, for anything else.
+[[nodiscard]] bool read_option_number(std::string_view text, unsigned max, unsigned& value);
 
 }  // namespace rpltidy
