@@ -1,6 +1,6 @@
 // libFuzzer target: one whole formatting run in this process on the bytes after the first two.
 // The first byte picks how the source is read and the output written, the second the layout
-// options. Besides the sanitizers' findings it stops on an exit code outside 0..10, on a run
+// options. Besides the sanitizers' findings it stops on an exit code outside 0..13, on a run
 // whose bytes or exit code change when the program is read token by token on the run's own
 // thread instead of ahead on another, and, for a plain-text run with layout options that leave
 // strings alone, on any token of the program that the output lost, changed or gained
@@ -237,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.insert(args.end(), layout.options.begin(), layout.options.end());
 
     const int exit_code = run_quietly(args, rpltidy::Reading::AHEAD);
-    if (exit_code < 0 || exit_code > 10) {
+    if (exit_code < 0 || exit_code > 13 || exit_code == 11) {
         std::fprintf(stderr, "exit code %d\n", exit_code);
         remove_scratch_dir();
         std::abort();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -194,6 +195,36 @@ int frame_source(RunContext& ctx, bool auto_header, int& result) {
     return 0;
 }
 
+constexpr std::size_t BINARY_PROBE_SIZE = 64 * 1024;
+
+// The first bytes of a calculator object saved in binary form.
+bool begins_with_object_header(ByteSource& source) {
+    constexpr std::array<std::string_view, 2> HEADERS = {"HPHP48-", "HPHP49-"};
+    const std::int64_t position = source.tell();
+    source.rewind();
+    std::array<char, 7> head{};
+    std::size_t n = 0;
+    for (int c = 0; n < head.size() && (c = source.get()) >= 0; ++n) head[n] = static_cast<char>(c);
+    source.seek(position);
+    const std::string_view begin(head.data(), n);
+    return begin == HEADERS[0] || begin == HEADERS[1];
+}
+
+// A NUL byte near the start: no text file holds one, and a run would write the file's bytes out
+// reshaped as if they were a program.
+bool holds_nul(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    source.rewind();
+    bool found = false;
+    for (std::size_t i = 0; i < BINARY_PROBE_SIZE && !found; ++i) {
+        const int c = source.get();
+        if (c < 0) break;
+        found = c == 0;
+    }
+    source.seek(position);
+    return found;
+}
+
 // Puts the result in place. Returns 0 or a message number.
 int finish_output(RunContext& ctx, Output& output) {
     if (!output.use_temp_file) {
@@ -220,7 +251,11 @@ int file_pass(RunContext& ctx) {
 
     if (!ctx.source.open_file(options.source_name))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
-    // A bad header is reported before the target is touched.
+    // A file that is no text, and a bad header, are reported before the target is touched.
+    if (begins_with_object_header(ctx.source)) {
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
+    }
     const bool auto_header = in_tmode_of(settings.mode_flags) == MF_IN_TMODE_FROM_HEADER;
     if (auto_header) {
         if (read_transfer_header(ctx.source, ctx.header) != 0) {
@@ -230,6 +265,10 @@ int file_pass(RunContext& ctx) {
         settings.mode_flags = with_in_tmode(settings.mode_flags,
                                             static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
     }
+    // Translate mode 0 carries every byte as it stands, NUL included.
+    if (in_tmode_of(settings.mode_flags) != 1 && holds_nul(ctx.source))
+        return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
+    if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     if (const int message = open_output(ctx, output)) return message;
 
     int preamble_result = 0;
