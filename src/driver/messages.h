@@ -29,7 +29,8 @@ enum MessageNumber : int {
 constexpr std::size_t MAX_SHELL_RECORD = 127;  // bytes after the length byte
 constexpr const char* SHELL_FD_VARIABLE = "RPLTIDY_SHELL_FD";
 
-// The whole message in UTF-8, both line feeds included, the argument upper-cased (a-z only).
+// The whole message in UTF-8, both line feeds included. The argument stands as given, except
+// for the invalid option of message 8, which is upper-cased (a-z only).
 [[nodiscard]] std::string format_message(MessageNumber number, std::string_view argument);
 
 // The /SHELL record: one length byte, then the message without its leading line feed in code
