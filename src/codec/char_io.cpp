@@ -16,7 +16,14 @@ int read_source_char(CodecState& codec, ByteSource& source, std::uint32_t flags,
 int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
     if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
     int ch = source.get();
-    if ((flags & MF_IN_ANSI) && ch > 127) ch = ANSI_TO_PC[static_cast<unsigned>(ch - 128)];
+    if ((flags & MF_IN_ANSI) && ch > 127) {
+        const auto index = static_cast<unsigned>(ch - 128);
+        // A character without PC equivalent is kept: NUL would end a string or a name.
+        if (flags & MF_OUT_ANSI)
+            ch = WINDOWS_ROUND_TRIP.in[index];
+        else if (ANSI_TO_PC[index] != 0)
+            ch = ANSI_TO_PC[index];
+    }
     switch (ch) {
     case COMMENT_CHAR:
         state.in_comment = !state.in_comment && !state.in_string;
@@ -65,7 +72,7 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     if (plain_state_at(codec, source, flags) != lex) return 0;
     const std::string_view bytes = source.buffered();
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;
-    // Converted upper-half characters may be blanks (no PC equivalent): the reader decides.
+    // Converted upper-half characters may become delimiters: the reader decides.
     const unsigned stop_above = (flags & MF_IN_ANSI) != 0 ? 127u : 255u;
     std::size_t n = 0;
     if (lex == LEX_CODE) {
@@ -100,7 +107,8 @@ void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags,
 }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if ((flags & MF_OUT_ANSI) && ch > 127) ch = PC_TO_ANSI[ch - 128u];
+    if ((flags & MF_OUT_ANSI) && ch > 127)
+        ch = (flags & MF_IN_ANSI) ? WINDOWS_ROUND_TRIP.out[ch - 128u] : PC_TO_ANSI[ch - 128u];
     out.put(ch);
 }
 
