@@ -14,6 +14,34 @@ namespace {
 // Any control character counts as a blank in program text; the end of the input does not.
 bool is_blank(int c) { return c >= 0 && c <= ' '; }
 
+bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool all_hex(const unsigned char* text, std::uint16_t length) {
+    for (std::uint16_t i = 0; i < length; ++i)
+        if (!is_hex_digit(text[i])) return false;
+    return true;
+}
+
+// Whether the rest of a token cut at the limit, from the stream's position to the blank or the
+// end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
+// lines, which must not happen to a token that turns out to be something else in a later piece.
+// Read as raw bytes, which give no digit that the readers would not give; the stream is put
+// back where it was, so that the reader goes on as if nothing had been read.
+bool rest_is_hex(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    bool hex = true;
+    for (;;) {
+        const int c = source.get();
+        if (c < 0 || is_blank(c)) break;
+        if (!is_hex_digit(c)) {
+            hex = false;
+            break;
+        }
+    }
+    source.seek(position);
+    return hex;
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -224,6 +252,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     unsigned char* text = token.text.data();
     std::uint16_t length = 0;
+    const bool continuation = state.split_pending;
 
     if (state.split_pending) {
         state.split_pending = false;
@@ -312,6 +341,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         if (!dropped) {
             if (length >= MAX_TOKEN_CHARS) {
                 state.split_pending = true;
+                token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
             text[length++] = static_cast<unsigned char>(c);
@@ -344,6 +374,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 std::uint32_t flags) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
+    token.cut_hex_only = false;
     if (!state.split_pending) {
         begin_token(state);
         token.continues_algebraic = state.in_algebraic;
