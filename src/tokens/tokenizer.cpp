@@ -256,6 +256,8 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
 
     if (state.split_pending) {
         state.split_pending = false;
+        if (state.blank_before_pending) text[length++] = ' ';
+        state.blank_before_pending = false;
         text[length++] = static_cast<unsigned char>(state.pending_char);
     }
 
@@ -312,7 +314,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             continue;
         }
 
-        if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) text[length++] = ' ';
+        // A full token owes the blank to its next piece: a quote that closes a string inside an
+        // algebraic would not close it without the blank behind it.
+        const bool blank_owed = state.blank_mode == BLANK_INSERT && length >= MAX_TOKEN_CHARS;
+        if (state.blank_mode == BLANK_INSERT && !blank_owed) text[length++] = ' ';
         state.blank_mode = BLANKS_NORMAL;
 
         bool ends_token = false;
@@ -338,9 +343,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // A dropped comment leaves nothing in the token: neither its text nor its closing comment
         // character, the one that set BLANKS_SKIP above.
         const bool dropped = drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP);
+        if (blank_owed && dropped) state.blank_mode = BLANK_INSERT;  // still owed to the next character
         if (!dropped) {
             if (length >= MAX_TOKEN_CHARS) {
                 state.split_pending = true;
+                state.blank_before_pending = blank_owed;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
