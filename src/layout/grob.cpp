@@ -61,6 +61,12 @@ void lay_out_grob_size(LayoutContext& ctx) {
     }
     lay_out_word(ctx);
     if (++layout.grob_phase < 3) {
+        // A keyword is never a size: the next GROB begins a picture of its own, as it does when
+        // a comment line stands between the two.
+        if (next.keyword == KW_GROB) {
+            end_picture(layout);
+            return;
+        }
         bind_to_picture(next);
         return;
     }

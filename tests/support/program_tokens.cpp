@@ -31,7 +31,9 @@ void join_picture_data(std::vector<std::string>& tokens) {
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         joined.push_back(tokens[i]);
-        if (tokens[i] != "GROB" || i + 2 >= tokens.size()) continue;
+        // A keyword is never a size: a GROB there begins a picture of its own.
+        if (tokens[i] != "GROB" || i + 2 >= tokens.size() || tokens[i + 1] == "GROB" || tokens[i + 2] == "GROB")
+            continue;
         const std::uint32_t width = size_number(tokens[i + 1]);
         const std::uint32_t height = size_number(tokens[i + 2]);
         joined.push_back(tokens[i + 1]);
