@@ -1,10 +1,10 @@
-// libFuzzer target: one whole formatting run in this process on the bytes after the first two.
-// The first byte picks how the source is read and the output written, the second the layout
-// options. Besides the sanitizers' findings it stops on an exit code outside 0..10 and 14, on a run
-// whose bytes or exit code change when the program is read token by token on the run's own
-// thread instead of ahead on another, and, for a plain-text run with layout options that leave
-// strings alone, on any token of the program that the output lost, changed or gained
-// (comments not counted).
+// libFuzzer target: one whole formatting run in this process on the bytes after the first two. The
+// first byte picks how the source is read and the output written, the second the layout options.
+// Besides the sanitizers' findings it stops on an exit code outside 0..14, on a run that ends with
+// message 12 or 13 and has written anything, on a run whose bytes or exit code change when the
+// program is read token by token on the run's own thread instead of ahead on another, and, for a
+// plain-text run with layout options that leave strings alone, on any token of the program that the
+// output lost, changed or gained (comments not counted).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,7 @@ const std::vector<ReadWriteMode> READ_WRITE_MODES = {
     {{"/H"}},
     {{"/H:{dir}/header.txt"}},
     {{"/48", "/H:{dir}/header.txt"}},
-    {{"{in place}"}},
+    {{"{in place}"}, true},
     {{"{in place}", "/48:A"}},
     {{"/AUTO"}},
     {{"/AUTO", "/H"}},
@@ -251,13 +251,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.insert(args.end(), layout.options.begin(), layout.options.end());
 
     const int exit_code = run_quietly(args, rpltidy::Reading::AHEAD);
-    if (exit_code < 0 || (exit_code > 10 && exit_code != 14)) {
+    if (exit_code < 0 || exit_code > 14 || exit_code == 11) {
         std::fprintf(stderr, "exit code %d\n", exit_code);
         remove_scratch_dir();
         std::abort();
     }
+    const std::string source(reinterpret_cast<const char*>(data + 2), size - 2);
+    const bool in_place = args.size() < 2 || args[1] != out;
+    // A source without a program (in place) or one that is no text is left as it was, and
+    // nothing else is written.
+    if ((exit_code == 12 || exit_code == 13) && (read_all(in) != source || (!in_place && ::access(out.c_str(), F_OK) == 0))) {
+        std::fprintf(stderr, "exit code %d, but the files were written\n", exit_code);
+        remove_scratch_dir();
+        std::abort();
+    }
     if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
-        check_tokens_kept(std::string(reinterpret_cast<const char*>(data + 2), size - 2), read_all(out));
-    if (args.size() > 1 && args[1] == out) check_same_inline(args, exit_code, read_all(out));
+        check_tokens_kept(source, read_all(in_place ? in : out));
+    if (!in_place) check_same_inline(args, exit_code, read_all(out));
     return 0;
 }

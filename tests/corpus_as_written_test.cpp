@@ -78,6 +78,22 @@ bool has_indented_line(const std::string& bytes) {
     return false;
 }
 
+// Whether a line's first text is a spelling of the program delimiter «.
+bool has_program_line(const std::string& bytes) {
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = bytes.size();
+        std::size_t i = start;
+        while (i < end && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+        const std::string_view line(bytes.data() + i, end - i);
+        for (const std::string_view open : {"<<", "\\<<", "\xC2\xAB", "\xAB", "\xAE"})
+            if (line.substr(0, open.size()) == open) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 TEST(CorpusAsWritten, EveryFileFormatsInItsOwnForm) {
     const std::string shared = shared_dir();
     const std::string folder = shared + "/corpus/files";
@@ -86,14 +102,23 @@ TEST(CorpusAsWritten, EveryFileFormatsInItsOwnForm) {
     std::vector<std::string> names = list_dir(folder);
     std::sort(names.begin(), names.end());
     int indented = 0;
+    int without_program = 0;
     for (const std::string& name : names) {
         const std::string source = read_file(folder + "/" + name);
         SCOPED_TRACE(name);
         ScopedTempDir work;
         write_file(work.file("in.txt"), source);
         const RunOutcome first = run_in_process({work.file("in.txt"), "/AUTO"});
-        EXPECT_TRUE(first.exit_code == 0 || first.exit_code == 1) << "exit code " << first.exit_code;
         const std::string output = read_file(work.file("in.txt"));
+        // A file in which no line begins a program (a menu list, say) is left as it is, with
+        // message 12 to say so.
+        if (first.exit_code == 12) {
+            EXPECT_EQ(output, source) << "a file without a program was changed";
+            EXPECT_FALSE(has_program_line(source)) << "message 12 for a file with a program line";
+            ++without_program;
+            continue;
+        }
+        EXPECT_TRUE(first.exit_code == 0 || first.exit_code == 1) << "exit code " << first.exit_code;
         const std::vector<std::string> tokens = tokens_as_written(source);
         const std::vector<std::string> tokens_out = tokens_as_written(output);
         if (tokens_out != tokens) {

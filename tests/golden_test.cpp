@@ -5,11 +5,16 @@
 //   expected  the exact bytes of out.txt
 //   exit      the exit code (0 when absent)
 //   console   the exact standard output (not compared when absent)
+//   kept      present when the run must leave in.txt as it was: its checksum and modification
+//             time are compared before and after
 // RPLTIDY_UPDATE_GOLDEN=1 rewrites expected, exit and console from the current program.
 #include <algorithm>
 #include <cstdlib>
+#include <cstdint>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "support/test_support.h"
@@ -44,12 +49,29 @@ std::vector<std::string> read_args(const std::string& path) {
     return args;
 }
 
+// FNV-1a over the whole file.
+std::uint64_t checksum(const std::string& bytes) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
+struct timespec modification_time(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return info.st_mtim;
+}
+
 class Golden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, OutputMatchesByteForByte) {
     const std::string dir = GOLDEN_DIR + "/" + GetParam();
     ScopedTempDir work;
-    write_file(work.file("in.txt"), read_file(dir + "/input"));
+    const std::string input = read_file(dir + "/input");
+    write_file(work.file("in.txt"), input);
+    // An old time, so that any rewrite shows even within the same second.
+    const struct timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, work.file("in.txt").c_str(), old_times, 0), 0);
     const RunOutcome outcome = run_binary(read_args(dir + "/args"), work.path());
     const std::string output = read_file(work.file("out.txt"));
 
@@ -66,6 +88,12 @@ TEST_P(Golden, OutputMatchesByteForByte) {
     }
     if (file_exists(dir + "/console")) {
         EXPECT_EQ(outcome.console, read_file(dir + "/console"));
+    }
+    if (file_exists(dir + "/kept")) {
+        EXPECT_EQ(checksum(read_file(work.file("in.txt"))), checksum(input)) << "the source changed";
+        const struct timespec after = modification_time(work.file("in.txt"));
+        EXPECT_TRUE(after.tv_sec == old_times[1].tv_sec && after.tv_nsec == old_times[1].tv_nsec)
+            << "the source was rewritten";
     }
 }
 

@@ -2,6 +2,7 @@
 // limit, with an exit code of the documented set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ std::vector<BadInput> bad_inputs() {
     std::string mixed(1 << 18, ' ');
     for (auto& c : mixed) c = roles[random() % roles.size()];
     inputs.push_back({"random_roles", mixed});
+    // A NUL byte marks a file that is no text (message 13): the same bytes with NUL made 1
+    // still reach the layout.
+    const std::size_t count = inputs.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (inputs[i].bytes.find('\0') == std::string::npos) continue;
+        std::string bytes = inputs[i].bytes;
+        std::replace(bytes.begin(), bytes.end(), '\0', '\1');
+        inputs.push_back({inputs[i].name + "_without_nul", bytes});
+    }
     return inputs;
 }
 
@@ -49,6 +59,7 @@ class Robustness : public ::testing::TestWithParam<BadInput> {};
 TEST_P(Robustness, EndsWithADocumentedExitCode) {
     ScopedTempDir dir;
     write_file(dir.file("in.txt"), GetParam().bytes);
+    const bool not_text = GetParam().bytes.find('\0') != std::string::npos;
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"/A"}, {"/REM:30", "/48", "/S"}, {"/T:0", "/I:200", "/M:5", "/VB"}};
     for (const auto& options : option_sets) {
@@ -56,12 +67,17 @@ TEST_P(Robustness, EndsWithADocumentedExitCode) {
         args.insert(args.end(), options.begin(), options.end());
         const RunOutcome outcome = run_binary(args, dir.path(), {}, 120);
         const bool checked = !options.empty() && options[0] == "/A";
-        EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || (checked && outcome.exit_code == 7))
+        EXPECT_TRUE(not_text ? outcome.exit_code == 13
+                             : outcome.exit_code == 0 || outcome.exit_code == 1 || (checked && outcome.exit_code == 7))
             << GetParam().name << " with " << options.size() << " options: exit " << outcome.exit_code;
     }
-    // In place as well: the source is replaced or, under /A after an error, kept.
+    // In place as well: the source is replaced or, under /A after an error or without a
+    // program, kept.
     const RunOutcome outcome = run_binary({"in.txt", "/A"}, dir.path(), {"TEMP=" + dir.path()}, 120);
-    EXPECT_TRUE(outcome.exit_code == 0 || outcome.exit_code == 1 || outcome.exit_code == 7);
+    EXPECT_TRUE(not_text ? outcome.exit_code == 13
+                         : outcome.exit_code == 0 || outcome.exit_code == 1 || outcome.exit_code == 7 ||
+                               outcome.exit_code == 12)
+        << GetParam().name << " in place: exit " << outcome.exit_code;
     for (const auto& name : list_dir(dir.path())) EXPECT_NE(name.rfind("~", 0), 0u) << name;
 }
 

@@ -11,10 +11,17 @@ namespace {
 
 // PC text, from the Windows set when FROM_WINDOWS: the two plain readers.
 template <bool FROM_WINDOWS>
-int read_plain(PlainReaderState& state, ByteSource& source, int& lex) {
+int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
     if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
     int ch = source.get();
-    if (FROM_WINDOWS && ch > 127) ch = ANSI_TO_PC[static_cast<unsigned>(ch - 128)];
+    if (FROM_WINDOWS && ch > 127) {
+        const auto index = static_cast<unsigned>(ch - 128);
+        // A character without PC equivalent is kept: NUL would end a string or a name.
+        if (flags & MF_OUT_ANSI)
+            ch = WINDOWS_ROUND_TRIP.in[index];
+        else if (ANSI_TO_PC[index] != 0)
+            ch = ANSI_TO_PC[index];
+    }
     switch (ch) {
     case COMMENT_CHAR:
         state.in_comment = !state.in_comment && !state.in_string;
@@ -46,8 +53,8 @@ int read_plain(PlainReaderState& state, ByteSource& source, int& lex) {
     return ch;
 }
 
-int read_windows_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
-    return read_plain<true>(codec.plain, source, lex);
+int read_windows_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    return read_plain<true>(codec.plain, source, flags, lex);
 }
 
 int read_transfer_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
@@ -58,8 +65,8 @@ int read_utf8_char(CodecState& codec, ByteSource& source, std::uint32_t, int& le
     return decode_utf8_char(codec.translate, source, lex);
 }
 
-void write_windows_char(CodecState&, ByteSink& out, std::uint32_t, unsigned char ch) {
-    out.put(ch > 127 ? PC_TO_ANSI[ch - 128u] : ch);
+void write_windows_char(CodecState&, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    write_plain_char(out, flags, ch);
 }
 
 void write_transfer_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
@@ -111,11 +118,12 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
-    return read_plain<false>(codec.plain, source, lex);
+    return read_plain<false>(codec.plain, source, 0, lex);
 }
 
 int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
-    return (flags & MF_IN_ANSI) != 0 ? read_plain<true>(state, source, lex) : read_plain<false>(state, source, lex);
+    return (flags & MF_IN_ANSI) != 0 ? read_plain<true>(state, source, flags, lex)
+                                     : read_plain<false>(state, source, flags, lex);
 }
 
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
@@ -123,7 +131,7 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     if (plain_state_at(codec, source, flags) != lex) return 0;
     const std::string_view bytes = source.buffered();
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;
-    // Converted upper-half characters may be blanks (no PC equivalent): the reader decides.
+    // Converted upper-half characters may become delimiters: the reader decides.
     const unsigned stop_above = (flags & MF_IN_ANSI) != 0 ? 127u : 255u;
     std::size_t n = 0;
     if (lex == LEX_CODE) {
@@ -153,7 +161,8 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
 void write_pc_text_char(CodecState&, ByteSink& out, std::uint32_t, unsigned char ch) { out.put(ch); }
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if ((flags & MF_OUT_ANSI) && ch > 127) ch = PC_TO_ANSI[ch - 128u];
+    if ((flags & MF_OUT_ANSI) && ch > 127)
+        ch = (flags & MF_IN_ANSI) ? WINDOWS_ROUND_TRIP.out[ch - 128u] : PC_TO_ANSI[ch - 128u];
     out.put(ch);
 }
 

@@ -33,6 +33,43 @@ constexpr std::array<std::uint8_t, 128> PC_TO_ANSI = {
     0x5F, 0xB1, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0x5F, 0xB0, 0xB7, 0xB7, 0x5F, 0x6E, 0xB2, 0xA8, 0x5F,
 };
 
+// Under /C:WW the text is read from the Windows set and written back to it. Every Windows
+// character with a PC equivalent comes back as it was read; each one without stands, while the
+// text is PC text, for one of the PC characters that no Windows character becomes (none of them
+// has a role in a program), so that it too is written back as it was read instead of as NUL.
+struct WindowsRoundTrip {
+    std::array<std::uint8_t, 128> in{};   // indexed by Windows character - 128
+    std::array<std::uint8_t, 128> out{};  // indexed by PC character - 128
+};
+
+constexpr WindowsRoundTrip make_windows_round_trip() {
+    WindowsRoundTrip trip;
+    std::array<bool, 128> taken{};
+    for (std::size_t w = 0; w < 128; ++w)
+        if (ANSI_TO_PC[w] >= 128) taken[ANSI_TO_PC[w] - 128u] = true;
+    std::size_t free_pc = 0;
+    for (std::size_t w = 0; w < 128; ++w) {
+        std::uint8_t pc = ANSI_TO_PC[w];
+        if (pc == 0) {
+            while (taken[free_pc]) ++free_pc;
+            taken[free_pc] = true;
+            pc = static_cast<std::uint8_t>(free_pc + 128);
+        }
+        trip.in[w] = pc;
+        trip.out[pc - 128u] = static_cast<std::uint8_t>(w + 128);
+    }
+    return trip;
+}
+constexpr WindowsRoundTrip WINDOWS_ROUND_TRIP = make_windows_round_trip();
+
+// The PC characters that Windows characters become are written back as PC_TO_ANSI writes them.
+constexpr bool round_trip_agrees_with_tables() {
+    for (std::size_t w = 0; w < 128; ++w)
+        if (ANSI_TO_PC[w] != 0 && PC_TO_ANSI[ANSI_TO_PC[w] - 128u] != w + 128) return false;
+    return true;
+}
+static_assert(round_trip_agrees_with_tables());
+
 // The two-character codes of the translate modes. Entries 0..31 stand for the calculator
 // characters 128..159 in order; entries 32..39 for the eight characters above 159 with a code.
 struct TranslateCode {

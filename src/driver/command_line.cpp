@@ -84,8 +84,17 @@ bool accept_hp48(std::string_view rest, Settings& settings) {
     return i == rest.size();
 }
 
-std::uint16_t number16(const char* text) { return static_cast<std::uint16_t>(read_option_number(text)); }
-std::uint8_t number8(const char* text) { return static_cast<std::uint8_t>(read_option_number(text)); }
+constexpr unsigned MAX16 = 65535;
+constexpr unsigned MAX8 = 255;
+
+// Stores the number after an option's colon into `field`, or leaves it and returns false.
+template <typename Field>
+bool take_number(std::string_view text, unsigned max, Field& field) {
+    unsigned value = 0;
+    if (!read_option_number(text, max, value)) return false;
+    field = static_cast<Field>(value);
+    return true;
+}
 
 // Rows in the order of testing; the first row that accepts ends the argument's treatment.
 bool accept_option(const std::string& argument, RunOptions& options, Settings& settings, bool& shell) {
@@ -131,29 +140,26 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
         if (arg.size() > 2 && arg[2] == ':') options.header_file = text + 3;
         if (arg.size() == 2 || arg[2] == ':') return true;
     }
-    if (has_prefix(arg, "/I:")) return (settings.indent_step = number16(text + 3)), true;
-    if (has_prefix(arg, "/M:")) {
-        settings.left_margin = static_cast<std::int16_t>(number16(text + 3));
-        return true;
-    }
+    if (has_prefix(arg, "/I:")) return take_number(arg.substr(3), MAX16, settings.indent_step);
+    if (has_prefix(arg, "/M:")) return take_number(arg.substr(3), MAX16, settings.left_margin);
     if (has_prefix(arg, "/REM:")) {
+        if (!take_number(arg.substr(5), MAX16, settings.comment_column)) return false;
         flags &= ~MF_DROP_COMMENTS;
-        settings.comment_column = number16(text + 5);
         return true;
     }
-    if (has_prefix(arg, "/RT:")) return (settings.comment_right_edge = number16(text + 4)), true;
+    if (has_prefix(arg, "/RT:")) return take_number(arg.substr(4), MAX16, settings.comment_right_edge);
     if (equal_ignoring_case(arg, "/S")) return (flags |= MF_ALT_STYLE), true;
     if (equal_ignoring_case(arg, "/SHELL")) return (shell = true), true;
-    if (has_prefix(arg, "/T:")) return (settings.width = number16(text + 3)), true;
+    if (has_prefix(arg, "/T:")) return take_number(arg.substr(3), MAX16, settings.width);
     if (has_prefix(arg, "/V")) {
         flags |= MF_JOIN_STRING_LINES;
-        if (arg.size() > 2 && arg[2] == ':') settings.join_char = number8(text + 3);
-        if (arg.size() == 2 || arg[2] == ':') return true;
+        if (arg.size() == 2) return true;
+        if (arg[2] == ':') return take_number(arg.substr(3), MAX8, settings.join_char);
     }
     if (has_prefix(arg, "/VB")) {
         flags |= MF_SPLIT_STRING_LINES;
-        if (arg.size() > 3 && arg[3] == ':') settings.split_char = number8(text + 4);
-        if (arg.size() == 3 || arg[3] == ':') return true;
+        if (arg.size() == 3) return true;
+        if (arg[3] == ':') return take_number(arg.substr(4), MAX8, settings.split_char);
     }
     if (equal_ignoring_case(arg, "/VER")) return (options.version_requested = true), true;
     // Rows of the Linux command line: none of them is a prefix of an older row's argument.
@@ -191,14 +197,16 @@ bool names_form(std::string_view arg) {
 
 }  // namespace
 
-long long read_option_number(const char* text) {
-    while (*text == ' ' || *text == '\t') ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    // Wraps like a machine word instead of overflowing: only the low bits are kept anyway.
-    unsigned long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<unsigned>(*text - '0');
-    return static_cast<long long>(negative ? 0ull - value : value);
+bool read_option_number(std::string_view text, unsigned max, unsigned& value) {
+    if (text.empty()) return false;
+    unsigned long long read = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        read = read * 10u + static_cast<unsigned>(c - '0');
+        if (read > max) return false;  // also keeps a long run of digits from overflowing
+    }
+    value = static_cast<unsigned>(read);
+    return true;
 }
 
 bool is_file_name_argument(std::string_view arg) {

@@ -23,7 +23,9 @@ namespace rpltidy {
 // an absolute path, and a lone "-" (standard input or output).
 [[nodiscard]] bool is_file_name_argument(std::string_view arg);
 
-// The number after an option's colon, read as atoi reads it.
-[[nodiscard]] long long read_option_number(const char* text);
+// The number after an option's colon: plain decimal digits, at least one, of a value up to max
+// (a sign, a blank or a letter would otherwise be taken for a number the user never gave).
+// False, with `value` left alone, for anything else.
+[[nodiscard]] bool read_option_number(std::string_view text, unsigned max, unsigned& value);
 
 }  // namespace rpltidy

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -342,6 +343,36 @@ int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
     return 0;
 }
 
+constexpr std::size_t BINARY_PROBE_SIZE = 64 * 1024;
+
+// The first bytes of a calculator object saved in binary form.
+bool begins_with_object_header(ByteSource& source) {
+    constexpr std::array<std::string_view, 2> HEADERS = {"HPHP48-", "HPHP49-"};
+    const std::int64_t position = source.tell();
+    source.rewind();
+    std::array<char, 7> head{};
+    std::size_t n = 0;
+    for (int c = 0; n < head.size() && (c = source.get()) >= 0; ++n) head[n] = static_cast<char>(c);
+    source.seek(position);
+    const std::string_view begin(head.data(), n);
+    return begin == HEADERS[0] || begin == HEADERS[1];
+}
+
+// A NUL byte near the start: no text file holds one, and a run would write the file's bytes out
+// reshaped as if they were a program.
+bool holds_nul(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    source.rewind();
+    bool found = false;
+    for (std::size_t i = 0; i < BINARY_PROBE_SIZE && !found; ++i) {
+        const int c = source.get();
+        if (c < 0) break;
+        found = c == 0;
+    }
+    source.seek(position);
+    return found;
+}
+
 // Puts the result in place: true when it took the target's place. In place, a run that found
 // a structure error keeps the source as it was.
 bool put_in_place(RunContext& ctx, Output& output) {
@@ -404,6 +435,11 @@ int file_pass(RunContext& ctx) {
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+    // A file that is no text is reported before the target is touched.
+    if (begins_with_object_header(ctx.source)) {
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
+    }
     if (options.as_written) {
         WrittenForm form;
         if (!detect_source_form(ctx.source, form))
@@ -415,6 +451,10 @@ int file_pass(RunContext& ctx) {
     // A bad header, or text the target cannot hold, is reported before the target is touched.
     SourceFrame frame;
     if (const int message = read_source_frame(ctx, frame)) return message;
+    // Translate mode 0 carries every byte as it stands, NUL included.
+    if (in_tmode_of(settings.mode_flags) != 1 && holds_nul(ctx.source))
+        return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
+    if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     if (options.check_only)
         ctx.out.attach_memory(&ctx.checked_result);
     else if (const int message = open_output(ctx, output))
@@ -431,6 +471,12 @@ int file_pass(RunContext& ctx) {
             (message == MSG_NO_APP_VARIABLE || message == MSG_BAD_HEADER))
             (void)put_in_place(ctx, output);
         return message;
+    }
+    // What would replace a source without a program is its preamble, reshaped or dropped:
+    // the user's file stays as it is. The temporary file goes with `output`.
+    if (preamble_result == PREAMBLE_NO_PROGRAM && output.in_place && output.one_file) {
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
+        return fail(ctx.console, ctx.shell, MSG_NO_PROGRAM, options.source_name);
     }
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));

@@ -26,8 +26,8 @@ constexpr std::array<std::string_view, MSG_COUNT> MESSAGE_TEXTS = {
     "Fehler: Temporäre Datei kann nicht geöffnet werden !",
     "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
     "Hinweis: Datei %s ist nicht formatiert !",
-    "",
-    "",
+    "Hinweis: Datei %s enthält kein Programm !",
+    "Fehler: Datei %s ist keine Textdatei !",
     "Fehler: Zeichen in Zeile %s hat keine Entsprechung im Zielformat !",
 };
 
@@ -72,7 +72,13 @@ std::string format_message(MessageNumber number, std::string_view argument) {
         message += text;
     } else {
         message += text.substr(0, hole);
-        for (char c : argument) message += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        // File and variable names are case-sensitive here: upper-cased, they would name another
+        // file. Options are case-insensitive and shown the way the option table spells them.
+        if (number == MSG_BAD_OPTION) {
+            for (char c : argument) message += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        } else {
+            message += argument;
+        }
         message += text.substr(hole + 2);
     }
     message += '\n';

@@ -21,7 +21,8 @@ enum MessageNumber : int {
     MSG_NO_TEMP_FILE = 9,
     MSG_SYNTAX = 10,
     MSG_NOT_FORMATTED = 11,  // /CHECK: the target differs from the result
-    // 12 and 13 are not in use.
+    MSG_NO_PROGRAM = 12,
+    MSG_NOT_TEXT = 13,
     MSG_NO_EQUIVALENT = 14,  // a character of the source that the target's form cannot hold
     MSG_COUNT
 };
@@ -32,7 +33,8 @@ constexpr const char* SHELL_FD_VARIABLE = "RPLTIDY_SHELL_FD";
 // The descriptor SHELL_FD_VARIABLE names, or -1 when it is unset or not a plain number.
 [[nodiscard]] int shell_descriptor();
 
-// The whole message in UTF-8, both line feeds included, the argument upper-cased (a-z only).
+// The whole message in UTF-8, both line feeds included. The argument stands as given, except
+// for the invalid option of message 8, which is upper-cased (a-z only).
 [[nodiscard]] std::string format_message(MessageNumber number, std::string_view argument);
 
 // The /SHELL record: one length byte, then the message without its leading line feed in code

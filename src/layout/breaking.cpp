@@ -51,7 +51,14 @@ bool keeps_line_breaks(const Settings& settings) {
 void write_string_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length, bool ends_line,
                        std::uint16_t carried) {
     LayoutState& layout = ctx.layout;
-    if (!layout.string_segment_open) {
+    if (!layout.string_segment_open && !layout.string_first_pending && layout.break_pending) {
+        // The string's next line follows its line break exactly as it stands: a margin or an
+        // indentation written here would be part of the string, and grow on every run.
+        end_line(ctx);
+        layout.prog_open_on_line = false;
+        layout.open_comment_on_line = false;
+        layout.column = 0;
+    } else if (!layout.string_segment_open) {
         const bool first = layout.string_first_pending;
         if (layout.line_state == LS_TEXT &&
             (layout.break_pending ||

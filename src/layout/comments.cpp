@@ -34,9 +34,9 @@ bool is_open_comment(const Token& token) {
 }
 
 // Whether the text leaves a comment open at its end, as the reader would see it; a lone "@"
-// counts, though the placement rules call it closed.
-bool ends_in_comment(const Token& token, bool in_comment) {
-    bool in_string = false;
+// counts, though the placement rules call it closed. in_string carries an open string from one
+// piece of a cut token to the next.
+bool ends_in_comment(const Token& token, bool in_comment, bool& in_string) {
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
         if (c == COMMENT_CHAR && !in_string)
@@ -48,9 +48,15 @@ bool ends_in_comment(const Token& token, bool in_comment) {
 }
 
 // The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
-// by a piece of a cut comment.
-bool leaves_comment_open(const Token& token, bool in_comment) {
-    return token.ends_in_comment || ends_in_comment(token, in_comment);
+// by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
+// from where the piece before left it.
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues) {
+    if (!continues) {
+        layout.open_comment_on_line = false;
+        layout.string_open_on_line = false;
+    }
+    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line);
+    return token.ends_in_comment || open;
 }
 
 void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
@@ -98,10 +104,14 @@ void lay_out_comment_line(LayoutContext& ctx) {
             layout.in_piece = true;
             lay_out_string(ctx);
             layout.in_piece = false;
+            // The string handler leaves the line open for what follows; on a comment line the
+            // next token begins a new line, after the last piece as after a whole token.
+            layout.line_state = LS_TEXT;
+            layout.break_pending = true;
         } else {
             count_written(ctx, write_chars(ctx, token.text.data(), token.length));
-            layout.open_comment_on_line = leaves_comment_open(token, layout.open_comment_on_line);
         }
+        layout.open_comment_on_line = leaves_comment_open(layout, token, true);
         layout.comment_continues = token.split;
         // The last piece of a cut comment in front of STEP closes the loop body.
         if (ctx.job.current().keyword == KW_STEP) change_indent(ctx, COMMENT_INDENT_BEFORE[LC_CLOSE]);
@@ -129,10 +139,10 @@ void lay_out_comment_line(LayoutContext& ctx) {
         layout.break_pending = new_line;
         lay_out_string(ctx);
         // A word taken for a string ("C$'@" in PC text) may hold a comment that stays open.
-        layout.open_comment_on_line = leaves_comment_open(token, false);
+        layout.open_comment_on_line = leaves_comment_open(layout, token, false);
     } else {
         write_comment_token(ctx, new_line, token.comment_flags);
-        layout.open_comment_on_line = leaves_comment_open(token, false);
+        layout.open_comment_on_line = leaves_comment_open(layout, token, false);
     }
     change_indent(ctx, COMMENT_INDENT_AFTER[cls]);
     layout.line_state = LS_TEXT;

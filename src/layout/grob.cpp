@@ -22,9 +22,12 @@ bool is_hex_digit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Only a run of hexadecimal digits can continue a picture; anything else is program again.
+// Only a run of hexadecimal digits can continue a picture; anything else is program again. A
+// cut token counts whole: its later pieces are not in view yet, and lines cut into a token that
+// ends in other characters would read back as other tokens.
 bool is_picture_data(const Token& token) {
     if (token.length == 0 || token.comment_flags != 0) return false;
+    if (token.split && !token.cut_hex_only) return false;
     for (std::uint16_t i = 0; i < token.length; ++i)
         if (!is_hex_digit(token.text[i])) return false;
     return true;
@@ -58,6 +61,12 @@ void lay_out_grob_size(LayoutContext& ctx) {
     }
     lay_out_word(ctx);
     if (++layout.grob_phase < 3) {
+        // A keyword is never a size: the next GROB begins a picture of its own, as it does when
+        // a comment line stands between the two.
+        if (next.keyword == KW_GROB) {
+            end_picture(layout);
+            return;
+        }
         bind_to_picture(next);
         return;
     }

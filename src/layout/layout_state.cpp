@@ -80,8 +80,20 @@ void lay_out_token(LayoutContext& ctx) {
     Token& next = ctx.job.current();
     // Most tokens are whole ordinary words that none of the rules below touches.
     if (token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 && !token.split &&
-        !layout.piece_continues && next.keyword != KW_STEP) {
+        !layout.piece_continues && !layout.comment_continues && next.keyword != KW_STEP) {
         lay_out_word(ctx);
+        return;
+    }
+    // A piece of a cut token goes on where the piece before stopped, whatever its own comment
+    // mark says: the comment look-ahead of a line that the token runs into changes the mark in
+    // between. One that comes to a comment line is written as it stands from there on, as the
+    // pieces of a token that began on one are, so that no cut falls into its comment.
+    if (layout.piece_continues && token.comment_flags != 0) {
+        layout.piece_continues = false;
+        layout.comment_continues = true;
+    }
+    if (layout.comment_continues) {
+        lay_out_comment_line(ctx);
         return;
     }
     // Picture data are cut by the GROB handler, piece boundaries or not; every other token,

@@ -19,6 +19,34 @@ bool is_blank(int c) { return c >= 0 && c <= ' '; }
 // end with CR alone at CR too.
 bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
 
+bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+bool all_hex(const unsigned char* text, std::uint16_t length) {
+    for (std::uint16_t i = 0; i < length; ++i)
+        if (!is_hex_digit(text[i])) return false;
+    return true;
+}
+
+// Whether the rest of a token cut at the limit, from the stream's position to the blank or the
+// end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
+// lines, which must not happen to a token that turns out to be something else in a later piece.
+// Read as raw bytes, which give no digit that the readers would not give; the stream is put
+// back where it was, so that the reader goes on as if nothing had been read.
+bool rest_is_hex(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    bool hex = true;
+    for (;;) {
+        const int c = source.get();
+        if (c < 0 || is_blank(c)) break;
+        if (!is_hex_digit(c)) {
+            hex = false;
+            break;
+        }
+    }
+    source.seek(position);
+    return hex;
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -257,11 +285,17 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
     unsigned char* text = token.text.data();
     std::uint8_t* code = state.code.data();
     std::uint16_t length = 0;
+    const bool continuation = state.split_pending;
 
     // Only a whole token is looked at for glued delimiters; the pieces of a cut one are not.
     const bool whole = !state.split_pending;
     if (state.split_pending) {
         state.split_pending = false;
+        if (state.blank_before_pending) {
+            code[length] = 0;
+            text[length++] = ' ';
+        }
+        state.blank_before_pending = false;
         code[length] = 0;
         text[length++] = static_cast<unsigned char>(state.pending_char);
     }
@@ -319,7 +353,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             continue;
         }
 
-        if (state.blank_mode == BLANK_INSERT && length < MAX_TOKEN_CHARS) {
+        // A full token owes the blank to its next piece: a quote that closes a string inside an
+        // algebraic would not close it without the blank behind it.
+        const bool blank_owed = state.blank_mode == BLANK_INSERT && length >= MAX_TOKEN_CHARS;
+        if (state.blank_mode == BLANK_INSERT && !blank_owed) {
             code[length] = 0;
             text[length++] = ' ';
         }
@@ -348,9 +385,12 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // A dropped comment leaves nothing in the token: neither its text nor its closing comment
         // character, the one that set BLANKS_SKIP above.
         const bool dropped = drop_comments && (lex == LEX_COMMENT || state.blank_mode == BLANKS_SKIP);
+        if (blank_owed && dropped) state.blank_mode = BLANK_INSERT;  // still owed to the next character
         if (!dropped) {
             if (length >= MAX_TOKEN_CHARS) {
                 state.split_pending = true;
+                state.blank_before_pending = blank_owed;
+                token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
             code[length] = lex == LEX_CODE && !state.in_algebraic ? 1 : 0;
@@ -407,6 +447,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 std::uint32_t flags) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
+    token.cut_hex_only = false;
     if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {
         begin_token(state);

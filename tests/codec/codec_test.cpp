@@ -165,8 +165,9 @@ TEST(PlainReader, PositionGuardStartsAfreshAfterASeek) {
 }
 
 TEST(PlainReader, WindowsConversions) {
+    // A character without PC equivalent is kept as it stands.
     EXPECT_EQ(read_all("\xE9\x80" "A", MF_DEFAULT | MF_IN_ANSI),
-              (std::vector<Read>{{0x82, 0}, {0, 0}, {'A', 0}}));
+              (std::vector<Read>{{0x82, 0}, {0x80, 0}, {'A', 0}}));
     std::string out;
     ByteSink sink;
     sink.attach_memory(&out);
@@ -178,6 +179,32 @@ TEST(PlainReader, WindowsConversions) {
     write_output_chars(codec, sink, MF_DEFAULT, reinterpret_cast<const unsigned char*>("\x82z"), 2);
     ASSERT_TRUE(sink.close());
     EXPECT_EQ(out, "\xE9\x98" "a\xAB\xE9z\x82z");
+}
+
+// Read from the Windows set and written back to it, every byte comes out as it went in, and the
+// delimiters are the PC's while the text is read.
+TEST(PlainReader, WindowsBothWaysKeepsEveryByte) {
+    const std::uint32_t flags = MF_DEFAULT | MF_IN_ANSI | MF_OUT_ANSI;
+    std::string input;
+    for (int c = 1; c < 256; ++c) input += static_cast<char>(c);
+    ByteSource source;
+    source.open_memory(input);
+    CodecState codec;
+    choose_codec_forms(codec, flags);
+    std::string out;
+    ByteSink sink;
+    sink.attach_memory(&out);
+    int lex = LEX_CODE;
+    std::string read;
+    for (int c; (c = read_source_char(codec, source, flags, lex)) >= 0;) {
+        read += static_cast<char>(c);
+        write_output_char(codec, sink, flags, static_cast<unsigned char>(c));
+    }
+    ASSERT_TRUE(sink.close());
+    EXPECT_EQ(out, input);
+    EXPECT_EQ(read.find('\0'), std::string::npos);
+    EXPECT_EQ(static_cast<unsigned char>(read[0xAB - 1]), 0xAE);
+    EXPECT_EQ(static_cast<unsigned char>(read[0xBB - 1]), 0xAF);
 }
 
 // A run taken straight from the buffer gives exactly what as many single reads give.

@@ -59,21 +59,21 @@ TEST_F(Check, ComparesTheResultWithTheTargetAndWritesNothing) {
     };
     const std::vector<Row> rows = {
         {"formatted in place", FORMATTED, {"p.txt", "/CHECK"}, "", 0, ""},
-        {"unformatted in place", SOURCE, {"p.txt", "/check"}, "", 11, "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+        {"unformatted in place", SOURCE, {"p.txt", "/check"}, "", 11, "\nHinweis: Datei p.txt ist nicht formatiert !\n"},
         {"other spelling of the source", SOURCE, {"p.txt", "./p.txt", "-check"}, "", 11,
-         "\nHinweis: Datei ./P.TXT ist nicht formatiert !\n"},
+         "\nHinweis: Datei ./p.txt ist nicht formatiert !\n"},
         {"target formatted", SOURCE, {"p.txt", "t.txt", "/CHECK"}, FORMATTED, 0, ""},
         {"target stale", FORMATTED, {"p.txt", "t.txt", "/CHECK"}, SOURCE, 11,
-         "\nHinweis: Datei T.TXT ist nicht formatiert !\n"},
+         "\nHinweis: Datei t.txt ist nicht formatiert !\n"},
         {"target missing", FORMATTED, {"p.txt", "t.txt", "/CHECK"}, "", 11,
-         "\nHinweis: Datei T.TXT ist nicht formatiert !\n"},
+         "\nHinweis: Datei t.txt ist nicht formatiert !\n"},
         {"formatted but too wide", WIDE, {"p.txt", "/CHECK"}, "", 1, "\nWarnung: Randüberlauf !\n"},
         {"unformatted and too wide", "\xAE  " + std::string(60, 'A') + " \xAF\r\n", {"p.txt", "/CHECK"}, "", 11,
-         "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+         "\nHinweis: Datei p.txt ist nicht formatiert !\n"},
         {"structure error under /A", "\xAE IF 1 THEN 2 \xAF END\r\n", {"p.txt", "/CHECK", "/A"}, "", 7,
          "\nFehler: Programmstruktur fehlerhaft !\n"},
         {"header file", "Titel\r\n" + FORMATTED, {"p.txt", "/CHECK", "/H:kopf.txt"}, "", 11,
-         "\nHinweis: Datei P.TXT ist nicht formatiert !\n"},
+         "\nHinweis: Datei p.txt ist nicht formatiert !\n"},
         {"header file already in", "Kopf\r\n" + FORMATTED, {"p.txt", "/CHECK", "/H:kopf.txt"}, "", 0, ""},
     };
     write_file(dir_.file("kopf.txt"), "Kopf\r\n");
@@ -122,7 +122,7 @@ TEST_F(Each, CheckOverAFolderNamesTheUnformattedFileAndTouchesNothing) {
     std::vector<Snapshot> before;
     for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl"}) before.push_back(snapshot(dir_.file(name)));
     EXPECT_EQ(run_shell("$RPLTIDY /EACH /CHECK src/*.rpl > out", dir_.path()), 11);
-    EXPECT_EQ(read_file(dir_.file("out")), BANNER + "\nsrc/b.rpl: Hinweis: Datei SRC/B.RPL ist nicht formatiert !\n");
+    EXPECT_EQ(read_file(dir_.file("out")), BANNER + "\nsrc/b.rpl: Hinweis: Datei src/b.rpl ist nicht formatiert !\n");
     int i = 0;
     for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl"}) expect_untouched(before[i++], dir_.file(name));
     EXPECT_EQ(list_dir(dir_.file("src")).size(), 3u);
@@ -139,7 +139,7 @@ TEST_F(Each, FailedFileDoesNotStopTheOthersAndTheHighestCodeWins) {
     write_file(dir_.file("src/wide.rpl"), WIDE);
     const RunOutcome outcome = run({"/EACH", "src/missing.rpl", "src/b.rpl", "src/wide.rpl", "src/a.rpl"});
     EXPECT_EQ(outcome.exit_code, 3);
-    EXPECT_EQ(outcome.console, BANNER + "\nsrc/missing.rpl: Fehler: Datei SRC/MISSING.RPL kann nicht geöffnet werden !\n" +
+    EXPECT_EQ(outcome.console, BANNER + "\nsrc/missing.rpl: Fehler: Datei src/missing.rpl kann nicht geöffnet werden !\n" +
                                    "\nsrc/wide.rpl: Warnung: Randüberlauf !\n");
     EXPECT_EQ(read_file(dir_.file("src/b.rpl")), FORMATTED);
     EXPECT_EQ(read_file(dir_.file("src/wide.rpl")), WIDE);

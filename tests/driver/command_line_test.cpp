@@ -100,7 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"/I:4", D, DIALECT_HP28},
         OptionCase{"/M:3", D, DIALECT_HP28},
         OptionCase{"/REM:40", 0, DIALECT_HP28},
-        OptionCase{"/REM:", 0, DIALECT_HP28},
         OptionCase{"/RT:70", D, DIALECT_HP28},
         OptionCase{"/S", D | MF_ALT_STYLE, DIALECT_HP28},
         OptionCase{"/SHELL", D, DIALECT_HP28},
@@ -190,16 +189,16 @@ TEST(CommandLine, SettingsFileOptionsComeFirstAndMayOnlyLayOut) {
 }
 
 TEST(CommandLine, NumbersAndTextsOfOptions) {
-    const Parsed p = parse({"-t:60x", "/I:+3", "/M:-3", "/REM:40", "/RT:0", "/V:300", "/VB:250",
+    const Parsed p = parse({"-t:60", "/I:3", "/M:0", "/REM:40", "/RT:0", "/V:44", "/VB:250",
                             "/H:kopf.txt", "/APP:", "in.txt"});
     EXPECT_EQ(p.invalid(), "");
-    EXPECT_EQ(p.args[0], "/t:60x");  // the leading "-" became "/" in place
+    EXPECT_EQ(p.args[0], "/t:60");  // the leading "-" became "/" in place
     EXPECT_EQ(p.settings.width, 60);
     EXPECT_EQ(p.settings.indent_step, 3);
-    EXPECT_EQ(p.settings.left_margin, -3);
+    EXPECT_EQ(p.settings.left_margin, 0);
     EXPECT_EQ(p.settings.comment_column, 40);
     EXPECT_EQ(p.settings.comment_right_edge, 0);
-    EXPECT_EQ(p.settings.join_char, 300 % 256);  // "/VB:250" leaves join_char alone
+    EXPECT_EQ(p.settings.join_char, 44);  // "/VB:250" leaves join_char alone
     EXPECT_EQ(p.settings.split_char, 250);
     EXPECT_EQ(p.options.preamble_mode, PREAMBLE_SKIP);
     EXPECT_STREQ(p.options.header_file, "kopf.txt");
@@ -207,15 +206,27 @@ TEST(CommandLine, NumbersAndTextsOfOptions) {
     EXPECT_STREQ(p.options.source_name, "in.txt");
 }
 
-TEST(CommandLine, NumbersReadAsAtoiReadsThem) {
-    EXPECT_EQ(read_option_number(""), 0);
-    EXPECT_EQ(read_option_number("x"), 0);
-    EXPECT_EQ(read_option_number(" \t42"), 42);
-    EXPECT_EQ(read_option_number("+7"), 7);
-    EXPECT_EQ(read_option_number("-3z"), -3);
-    EXPECT_EQ(read_option_number("60x9"), 60);
-    const Parsed p = parse({"in.txt", "/T:", "/T:65537"});
-    EXPECT_EQ(p.settings.width, 1);  // the low 16 bits
+TEST(CommandLine, NumbersArePlainDigitsWithinTheField) {
+    unsigned value = 7;
+    for (const char* text : {"", "x", " 42", "\t42", "+7", "-3", "60x", "6 0", "65536", "99999999999999999999"}) {
+        EXPECT_FALSE(read_option_number(text, 65535, value)) << text;
+        EXPECT_EQ(value, 7u) << text;
+    }
+    EXPECT_FALSE(read_option_number("256", 255, value));
+    EXPECT_TRUE(read_option_number("0", 255, value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(read_option_number("0255", 255, value));
+    EXPECT_EQ(value, 255u);
+    EXPECT_TRUE(read_option_number("65535", 65535, value));
+    EXPECT_EQ(value, 65535u);
+    const Parsed p = parse({"in.txt", "/T:65535", "/I:0", "/REM:65535", "/RT:65535", "/V:255", "/VB:0"});
+    EXPECT_EQ(p.invalid(), "");
+    EXPECT_EQ(p.settings.width, 65535);
+    EXPECT_EQ(p.settings.indent_step, 0);
+    EXPECT_EQ(p.settings.comment_column, 65535);
+    EXPECT_EQ(p.settings.comment_right_edge, 65535);
+    EXPECT_EQ(p.settings.join_char, 255);
+    EXPECT_EQ(p.settings.split_char, 0);
 }
 
 TEST(CommandLine, LaterOptionsOverwriteAndFlagsAccumulate) {
@@ -236,7 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, RejectedOption,
                                            "/HX", "/VX", "/VBX", "/X", "/SHEL", "/AB", "/28:PRNX",
                                            "/", "/T", "/REM", "/48:L", "/48:3L", "/48:3L4", "/48:UL",
                                            "/48:L3C", "/48:3LUU", "/48:LA", "/48:3LA", "/48:C", "/48:3C3",
-                                           "/48:U3", "/48:CL3"));
+                                           "/48:U3", "/48:CL3",
+                                           // numbers that are not plain digits within the field
+                                           "/T:", "/T:abc", "/T:-5", "/T:+5", "/T:60x", "/T: 6", "/T:65536",
+                                           "/I:-1", "/I:", "/M:-3", "/M:70000", "/REM:", "/REM:x",
+                                           "/RT:-1", "/RT:", "/V:", "/V:256", "/V:-1", "/VB:", "/VB:300",
+                                           "/vb:1x"));
 
 TEST(CommandLine, FileNamesStandAnywhereAndAThirdIsInvalid) {
     const Parsed p = parse({"/T:60", "a.txt", "/S", "b.txt", "c.txt", "/X"});

@@ -183,7 +183,7 @@ TEST_F(Filter, FailedRunToStandardOutputReportsOnStandardError) {
     const RunOutcome outcome = run_binary({"missing.txt", "-"}, dir_.path());
     EXPECT_EQ(outcome.exit_code, 3);
     EXPECT_EQ(outcome.console, "");
-    EXPECT_EQ(outcome.errors, BANNER + "\nFehler: Datei MISSING.TXT kann nicht geöffnet werden !\n");
+    EXPECT_EQ(outcome.errors, BANNER + "\nFehler: Datei missing.txt kann nicht geöffnet werden !\n");
     EXPECT_EQ(shell("$RPLTIDY in.txt - >&- 2> err"), 2);  // no standard output to write to
     EXPECT_EQ(file("err"), BANNER + "\nFehler: Datei - kann nicht überschrieben werden !\n");
 }

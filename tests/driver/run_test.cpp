@@ -55,27 +55,34 @@ TEST(Messages, TextsOfTheTable) {
     const std::vector<std::string> texts = {
         "3.10.0",
         "Warnung: Randüberlauf !",
-        "Fehler: Datei X.TXT kann nicht überschrieben werden !",
-        "Fehler: Datei X.TXT kann nicht geöffnet werden !",
-        "Fehler: APP-Variable X.TXT existiert nicht !",
-        "Fehler: Optionale Datei X.TXT !",
+        "Fehler: Datei x.txt kann nicht überschrieben werden !",
+        "Fehler: Datei x.txt kann nicht geöffnet werden !",
+        "Fehler: APP-Variable x.txt existiert nicht !",
+        "Fehler: Optionale Datei x.txt !",
         "Fehler: Ungültiger Header der Quelldatei !",
         "Fehler: Programmstruktur fehlerhaft !",
         "Fehler: Ungültige Option X.TXT !",
         "Fehler: Temporäre Datei kann nicht geöffnet werden !",
         "Syntax: rpltidy quelldatei [zieldatei] [optionen]",
-        "Hinweis: Datei X.TXT ist nicht formatiert !",
-        "",
-        "",
-        "Fehler: Zeichen in Zeile X.TXT hat keine Entsprechung im Zielformat !",
+        "Hinweis: Datei x.txt ist nicht formatiert !",
+        "Hinweis: Datei x.txt enthält kein Programm !",
+        "Fehler: Datei x.txt ist keine Textdatei !",
+        "Fehler: Zeichen in Zeile x.txt hat keine Entsprechung im Zielformat !",
     };
     ASSERT_EQ(texts.size(), std::size_t{MSG_COUNT});
     for (int n = 0; n < MSG_COUNT; ++n)
         EXPECT_EQ(format_message(static_cast<MessageNumber>(n), "x.txt"), "\n" + texts[n] + "\n") << n;
 }
 
-TEST(Messages, ArgumentUpperCasedInAsciiOnly) {
-    EXPECT_EQ(format_message(MSG_CANNOT_OPEN, "käse%s.txt"), "\nFehler: Datei KäSE%S.TXT kann nicht geöffnet werden !\n");
+TEST(Messages, OptionUpperCasedInAsciiOnly) {
+    EXPECT_EQ(format_message(MSG_BAD_OPTION, "/käse%s"), "\nFehler: Ungültige Option /KäSE%S !\n");
+}
+
+// Names are case-sensitive: an upper-cased one would name another file.
+TEST(Messages, NamesShownAsTyped) {
+    for (const MessageNumber number :
+         {MSG_CANNOT_WRITE, MSG_CANNOT_OPEN, MSG_NO_APP_VARIABLE, MSG_HEADER_FILE, MSG_NO_PROGRAM, MSG_NOT_TEXT})
+        EXPECT_NE(format_message(number, "Käse%s.txt").find(" Käse%s.txt "), std::string::npos) << number;
 }
 
 TEST(Messages, ShellRecordInCodePage437) {
@@ -83,7 +90,7 @@ TEST(Messages, ShellRecordInCodePage437) {
     EXPECT_EQ(shell_record(format_message(MSG_VERSION, "")), std::string("\x07") + "3.10.0\n");
     EXPECT_EQ(shell_record(format_message(MSG_MARGIN_OVERFLOW, "")), "\x18" "Warnung: Rand\x81" "berlauf !\n");
     EXPECT_EQ(shell_record(format_message(MSG_CANNOT_OPEN, "x.src")),
-              "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
+              "\x31" "Fehler: Datei x.src kann nicht ge\x94" "ffnet werden !\n");
     EXPECT_EQ(shell_record(format_message(MSG_NO_TEMP_FILE, "")),
               "\x35" "Fehler: Tempor\x84" "re Datei kann nicht ge\x94" "ffnet werden !\n");
 }
@@ -96,10 +103,10 @@ TEST(Messages, ShellRecordConvertsArgumentsWhereTheCodePageHasTheCharacter) {
         const std::size_t start = record.find("Variable ") + 9;
         return record.substr(start, record.rfind(" existiert") - start);
     };
-    EXPECT_EQ(body("käse"), "K\x84SE");
+    EXPECT_EQ(body("käse"), "k\x84se");
     EXPECT_EQ(body("Çé«»ñ£½"), "\x80\x82\xAE\xAF\xA4\x9C\xAB");
-    EXPECT_EQ(body("π€x"), "\xCF\x80\xE2\x82\xACX");
-    EXPECT_EQ(body("\xE9t\xC3"), "\xE9T\xC3");
+    EXPECT_EQ(body("π€x"), "\xCF\x80\xE2\x82\xACx");
+    EXPECT_EQ(body("\xE9t\xC3"), "\xE9t\xC3");
     EXPECT_EQ(body("\xC2\x80"), "\xC2\x80");  // a control character, not a letter
 }
 
@@ -141,9 +148,7 @@ TEST(FilePass, MissingSourceCreatesNothing) {
     ScopedTempDir dir;
     const RunOutcome outcome = run_in_process({dir.file("käse.txt"), dir.file("out.txt")});
     EXPECT_EQ(outcome.exit_code, 3);
-    std::string shown = dir.file("K");
-    for (auto& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei " + shown + "äSE.TXT kann nicht geöffnet werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei " + dir.file("käse.txt") + " kann nicht geöffnet werden !\n");
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -167,7 +172,7 @@ TEST(Shell, HandsBackTheMessageThroughTheDescriptor) {
     int code = -1;
     std::string console;
     EXPECT_EQ(shell_run({"x.src", "/SHELL"}, dir.path(), &code, &console),
-              "\x31" "Fehler: Datei X.SRC kann nicht ge\x94" "ffnet werden !\n");
+              "\x31" "Fehler: Datei x.src kann nicht ge\x94" "ffnet werden !\n");
     EXPECT_EQ(code, 3);
     EXPECT_EQ(console, "");
 
@@ -546,7 +551,7 @@ TEST_F(InPlace, MissingHeaderFileGivesMessage5AndTouchesNothing) {
     write_file(dir_.file("out.txt"), "old");
     const RunOutcome outcome = run({"p.txt", "out.txt", "/h:kopf.txt"});
     EXPECT_EQ(outcome.exit_code, 5);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei KOPF.TXT !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei kopf.txt !\n");
     EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
     expect_no_temporary_file();
 }
@@ -556,7 +561,7 @@ TEST_F(InPlace, FailedCopyBackGivesMessage2) {
     write_file(dir_.file("kopf.txt"), "Kopf\r\n");
     const RunOutcome outcome = run({"p.txt", "/dev/full", "/H:kopf.txt"});
     EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /DEV/FULL kann nicht überschrieben werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /dev/full kann nicht überschrieben werden !\n");
     EXPECT_EQ(read_file(dir_.file("p.txt")), PROGRAM);
     expect_no_temporary_file();
 }
@@ -572,7 +577,7 @@ TEST_F(InPlace, ReadErrorGivesMessage3AndReplacesNothing) {
         SCOPED_TRACE(args[2]);
         const RunOutcome outcome = run(args);
         EXPECT_EQ(outcome.exit_code, 3);
-        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /PROC/SELF/MEM kann nicht ge\xC3\xB6" "ffnet werden !\n");
+        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /proc/self/mem kann nicht ge\xC3\xB6" "ffnet werden !\n");
         EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
         expect_no_temporary_file();
     }
@@ -583,7 +588,7 @@ TEST_F(InPlace, ReadErrorInTheHeaderFileGivesMessage5) {
     write_file(dir_.file("out.txt"), "old");
     const RunOutcome outcome = run({"p.txt", "out.txt", "/H:/proc/self/mem"});
     EXPECT_EQ(outcome.exit_code, 5);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei /PROC/SELF/MEM !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Optionale Datei /proc/self/mem !\n");
     EXPECT_EQ(read_file(dir_.file("out.txt")), "old");
     expect_no_temporary_file();
 }
@@ -620,7 +625,7 @@ TEST_F(StrangerInPlace, FileInAWritableDirectoryIsFormattedFromAReadOnlyOne) {
 TEST_F(StrangerInPlace, FileInAReadOnlyDirectoryStaysAsItWas) {
     const RunOutcome outcome = run_binary_as_stranger({"../proj/p.txt"}, dir_.file("ro"), {"TEMP=/proc/self"});
     EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei ../PROJ/P.TXT kann nicht überschrieben werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei ../proj/p.txt kann nicht überschrieben werden !\n");
     EXPECT_EQ(read_file(dir_.file("proj/p.txt")), "\xAE 1   2 +\r\n\xAF\r\n");
     EXPECT_EQ(stray_files(dir_.file("proj")), std::vector<std::string>{});
 }
@@ -684,10 +689,10 @@ TEST(DirectOutput, WriteErrorGivesMessage2) {
     write_file(dir.file("p.txt"), PROGRAM);
     RunOutcome outcome = run_binary({"p.txt", "/dev/full"}, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /DEV/FULL kann nicht überschrieben werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei /dev/full kann nicht überschrieben werden !\n");
     outcome = run_binary({"p.txt", "no/such/out.txt"}, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei NO/SUCH/OUT.TXT kann nicht überschrieben werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei no/such/out.txt kann nicht überschrieben werden !\n");
 }
 
 }  // namespace

@@ -163,10 +163,8 @@ TEST_F(Project, UnreadableSettingsFileIsMessage3) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir_.file(".rpltidy").c_str(), 0), 0);
     const RunOutcome outcome = run_binary_as_stranger({"../src/p.rpl"}, dir_.file("elsewhere"), {"TEMP"});
-    std::string upper = root_ + "/.rpltidy";
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(outcome.exit_code, 3);
-    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei " + upper + " kann nicht geöffnet werden !\n");
+    EXPECT_EQ(outcome.console, BANNER + "\nFehler: Datei " + root_ + "/.rpltidy kann nicht geöffnet werden !\n");
     EXPECT_EQ(source(), SOURCE);
 }
 

@@ -15,18 +15,29 @@ struct Finding {
     const char* what;
     std::string source;
     std::vector<std::string> options;
+    // Read as a transfer file of translate mode 0, the only input that may hold NUL bytes: the
+    // delimiters are written as the calculator's.
+    bool translate_mode_0 = false;
 };
+
+std::string as_translate_mode_0(std::string text) {
+    for (char& c : text) {
+        if (c == '\xAE') c = '\xAB';
+        if (c == '\xAF') c = '\xBB';
+    }
+    return text;
+}
 
 const std::vector<Finding> FINDINGS = {
     {"string open at the end", "\xAE A \"open\r\nB", {}},
     {"string open at the end after a line break", "\xAE A \"open\r\n", {}},
     {"delimiter inside a leading comment", "@\xAE@\xAE", {"/48"}},
     {"quote in a dropped comment inside an algebraic", "\xAE'@'\n\x8D x", {"/48"}},
-    {"string closed by a blank inside an algebraic", std::string("\xAE'\"\"\0'", 6), {}},
+    {"string closed by a blank inside an algebraic", std::string("\xAE'\"\"\0'", 6), {"/48:0"}, true},
     {"dropped comment right behind \"#\"", "\xAE#@\n~", {}},
     {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
     {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
-    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {}},
+    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {"/48:0"}, true},
     {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
     {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
     {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
@@ -40,7 +51,8 @@ const std::vector<Finding> FINDINGS = {
 TEST(FuzzFindings, FormattingKeepsTheTokens) {
     for (const Finding& finding : FINDINGS) {
         int exit_code = -1;
-        const std::string output = format_bytes(finding.source, finding.options, &exit_code);
+        const std::string output = format_bytes(
+            finding.translate_mode_0 ? as_translate_mode_0(finding.source) : finding.source, finding.options, &exit_code);
         EXPECT_TRUE(exit_code == 0 || exit_code == 1) << finding.what << ": exit code " << exit_code;
         EXPECT_EQ(program_tokens(output), program_tokens(finding.source))
             << finding.what << ": output \"" << shown(output) << "\"";

@@ -40,7 +40,7 @@ std::string describe(const std::vector<std::string>& options) {
 
 bool has_multi_line_string(const std::vector<std::string>& tokens) {
     for (const auto& t : tokens)
-        if (t.front() == '"' && t.find("\r\n") != std::string::npos) return true;
+        if (t.front() == '"' && t.find('\n') != std::string::npos) return true;
     return false;
 }
 
@@ -92,6 +92,7 @@ TEST_P(RoundTrip, LayoutKeepsTheTokensAndIsStable) {
     const std::string input = read_file(dir.file("generated.txt"));
     const std::vector<std::string> input_tokens = program_tokens(input);
     ASSERT_FALSE(input_tokens.empty());
+    EXPECT_TRUE(has_multi_line_string(input_tokens)) << "the generated program should hold strings of several lines";
 
     for (const auto& options : OPTION_SETS) {
         const std::string what = src.format + " seed " + std::to_string(src.seed) + " " + describe(options);
@@ -100,17 +101,9 @@ TEST_P(RoundTrip, LayoutKeepsTheTokensAndIsStable) {
         EXPECT_TRUE(exit_code == 0 || exit_code == 1) << what << ": exit code " << exit_code;
         expect_same_tokens(input_tokens, program_tokens(output), what);
 
-        // Line breaks in strings gain blanks each time; joined with /V the program has none.
-        std::string stable_input = input;
-        if (has_multi_line_string(input_tokens)) {
-            std::vector<std::string> join = options;
-            join.push_back("/V");
-            stable_input = format_with_binary(dir, input, join, exit_code);
-            ASSERT_FALSE(has_multi_line_string(program_tokens(stable_input))) << what;
-        }
-        const std::string once = format_with_binary(dir, stable_input, options, exit_code);
-        const std::string twice = format_with_binary(dir, once, options, exit_code);
-        expect_same_bytes(once, twice, what);
+        // Multi-line strings included: their lines follow their line breaks as they stand.
+        const std::string twice = format_with_binary(dir, output, options, exit_code);
+        expect_same_bytes(output, twice, what);
     }
 }
 

@@ -10,18 +10,6 @@
 namespace rpltidy::test {
 namespace {
 
-// The layout adds blanks after every line break inside a string (a token that begins with a
-// quote or with "C$"): they are not the program's.
-void drop_blanks_after_line_breaks(std::string& text) {
-    std::string kept;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        kept += text[i];
-        if (text[i] == '\n' && i > 0 && text[i - 1] == '\r')
-            while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
-    }
-    text = std::move(kept);
-}
-
 bool is_hex_run(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
@@ -43,7 +31,9 @@ void join_picture_data(std::vector<std::string>& tokens) {
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         joined.push_back(tokens[i]);
-        if (tokens[i] != "GROB" || i + 2 >= tokens.size()) continue;
+        // A keyword is never a size: a GROB there begins a picture of its own.
+        if (tokens[i] != "GROB" || i + 2 >= tokens.size() || tokens[i + 1] == "GROB" || tokens[i + 2] == "GROB")
+            continue;
         const std::uint32_t width = size_number(tokens[i + 1]);
         const std::uint32_t height = size_number(tokens[i + 2]);
         joined.push_back(tokens[i + 1]);
@@ -74,7 +64,6 @@ std::vector<std::string> program_tokens(const std::string& bytes) {
         whole.append(token.view());
         if (split) continue;
         if (whole.empty()) break;
-        if (whole.front() == '"' || whole.rfind("C$", 0) == 0) drop_blanks_after_line_breaks(whole);
         tokens.push_back(std::move(whole));
         whole.clear();
     }

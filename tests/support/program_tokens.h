@@ -1,6 +1,6 @@
 // The program's tokens as the formatter itself reads them, in a form that formatting must keep:
-// comments dropped, the pieces of a cut token joined again, the blanks that the layout puts
-// after a line break inside a string left out, and the digits of one picture joined.
+// comments dropped, the pieces of a cut token joined again, and the digits of one picture
+// joined. A string's text counts exactly, its line breaks and the blanks after them included.
 // Needs only the library, so that tools outside the test binary can use it too.
 #pragma once
 

@@ -23,6 +23,7 @@ Token token_number(std::uint32_t i) {
     token.layout_class = static_cast<LayoutClass>(i % LC_COUNT);
     token.continues_algebraic = i % 5 == 0;
     token.ends_in_comment = i % 7 == 0;
+    token.cut_hex_only = i % 11 == 0;
     return token;
 }
 
@@ -56,6 +57,7 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         ASSERT_EQ(popped.layout_class, expected.layout_class) << "token " << i;
         ASSERT_EQ(popped.continues_algebraic, word ? false : expected.continues_algebraic) << "token " << i;
         ASSERT_EQ(popped.ends_in_comment, word ? false : expected.ends_in_comment) << "token " << i;
+        ASSERT_EQ(popped.cut_hex_only, word ? false : expected.cut_hex_only) << "token " << i;
         ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
     }
     pusher.join();

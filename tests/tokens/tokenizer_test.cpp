@@ -183,3 +183,53 @@ TEST(Tokenizer, CountedStringBecomesQuoted) {
 
 }  // namespace
 }  // namespace rpltidy
+
+namespace rpltidy {
+namespace {
+
+// Whether the first piece of a cut token says that all its pieces are hexadecimal digits, for
+// a token that ends in the given text after 390 digits.
+bool first_piece_cut_hex_only(const std::string& rest) {
+    std::string input(390, 'A');
+    input += rest;
+    ByteSource source;
+    source.open_memory(input);
+    TokenizerState state;
+    CodecState codec;
+    Token token;
+    const bool split = read_token(state, codec, source, token, MF_DEFAULT);
+    EXPECT_TRUE(split);
+    const bool hex_only = token.cut_hex_only;
+    // The look-ahead leaves the stream where it was: the next piece goes on from there.
+    EXPECT_FALSE(read_token(state, codec, source, token, MF_DEFAULT));
+    EXPECT_EQ(std::string(token.view()), input.substr(MAX_TOKEN_CHARS, 390 - MAX_TOKEN_CHARS) + rest.substr(0, rest.find(' ')));
+    return hex_only;
+}
+
+TEST(CutTokens, FirstPieceTellsWhetherEveryPieceIsHexadecimal) {
+    EXPECT_TRUE(first_piece_cut_hex_only("0f9 X"));
+    EXPECT_TRUE(first_piece_cut_hex_only(""));
+    EXPECT_FALSE(first_piece_cut_hex_only("12G X"));
+    EXPECT_FALSE(first_piece_cut_hex_only("\xFF"));
+}
+
+// A string closed inside an algebraic keeps the blank behind its quote when the token limit
+// falls right there: the next piece begins with it.
+TEST(CutTokens, BlankBehindAClosingQuoteGoesToTheNextPiece) {
+    std::string input = "'";
+    input.append(379, 'X');
+    input += "\"a\" @c\nB'";
+    ByteSource source;
+    source.open_memory(input);
+    TokenizerState state;
+    CodecState codec;
+    Token token;
+    ASSERT_TRUE(read_token(state, codec, source, token, KEEP));
+    EXPECT_EQ(token.length, MAX_TOKEN_CHARS);
+    EXPECT_EQ(token.text[MAX_TOKEN_CHARS - 1], '"');
+    (void)read_token(state, codec, source, token, KEEP);
+    EXPECT_EQ(std::string(token.view()), " @c");
+}
+
+}  // namespace
+}  // namespace rpltidy
