@@ -1,10 +1,15 @@
 #include "support/program_tokens.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
+#include "codec/utf8.h"
 #include "base/settings.h"
+#include "framing/header_info.h"
+#include "framing/transfer_header.h"
+#include "tokens/token.h"
 #include "tokens/tokenizer.h"
 
 namespace rpltidy::test {
@@ -49,6 +54,187 @@ void join_picture_data(std::vector<std::string>& tokens) {
         if (!data.empty()) joined.push_back(std::move(data));
     }
     tokens = std::move(joined);
+}
+
+namespace {
+
+// A polynomial hash over a run of characters, with the power of its length beside it, so that
+// the hash of a run followed by another is made from the two alone: a picture's digits can be
+// joined after each run was hashed on its own.
+struct Run {
+    static constexpr std::uint64_t FACTOR = 0x100000001B3ull;
+    std::uint64_t hash = 0;
+    std::uint64_t power = 1;
+    std::uint64_t length = 0;
+    void add(unsigned char c) {
+        hash = hash * FACTOR + c + 1u;
+        power *= FACTOR;
+        ++length;
+    }
+    void append(const Run& next) {
+        hash = hash * next.power + next.hash;
+        power *= next.power;
+        length += next.length;
+    }
+};
+
+// What the join of picture data needs to know of one token, gathered piece by piece.
+struct TokenSummary {
+    Run run;
+    bool hex = true;
+    bool grob = false;         // the text is exactly "GROB"
+    std::uint16_t number = 0;  // its leading number, as size_number reads it
+};
+
+class DigestBuilder {
+public:
+    // One piece of the token being read; the first piece of a cut token is a full one.
+    void add_piece(std::string_view piece) {
+        for (const char ch : piece) add_char(static_cast<unsigned char>(ch));
+    }
+    [[nodiscard]] bool token_empty() const { return token_.run.length == 0; }
+    void end_token() {
+        if (!token_empty()) {
+            token_.grob = grob_match_ == 4 && token_.run.length == 4;
+            token_.number = static_cast<std::uint16_t>(negative_ ? 0u - value_ : value_);
+            take(token_);
+        }
+        token_ = TokenSummary{};
+        prefix_ = 0;
+        previous_ = 0;
+        grob_match_ = 0;
+        negative_ = false;
+        digits_open_ = true;
+        value_ = 0;
+    }
+    TokenDigest finish() {
+        end_token();
+        end_data();
+        return digest_;
+    }
+
+private:
+    void add_char(unsigned char c) {
+        const std::uint64_t index = prefix_++;
+        if (index < 4 && grob_match_ == index && c == static_cast<unsigned char>("GROB"[index])) ++grob_match_;
+        // The number as atoi reads it, in 32 bits, over the whole token however long.
+        if (index == 0 && (c == '+' || c == '-')) {
+            negative_ = c == '-';
+        } else if (digits_open_ && c >= '0' && c <= '9') {
+            value_ = value_ * 10u + static_cast<std::uint32_t>(c - '0');
+        } else {
+            digits_open_ = false;
+        }
+        token_.hex = token_.hex && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'));
+        token_.run.add(c);
+        previous_ = c;
+    }
+
+    void emit(const Run& run) {
+        if (digest_.count > 0) all_.add(0);
+        all_.append(run);
+        ++digest_.count;
+        digest_.bytes += run.length;
+        digest_.hash = all_.hash;
+    }
+    void end_data() {
+        if (data_open_) emit(data_);
+        data_open_ = false;
+        data_ = Run{};
+    }
+    // join_picture_data, one token at a time.
+    void take(const TokenSummary& token) {
+        if (phase_ == 3) {
+            if (token.hex && left_ > 0) {
+                data_.append(token.run);
+                data_open_ = true;
+                left_ -= static_cast<long>(token.run.length);
+                if (left_ <= 0) {
+                    end_data();
+                    phase_ = 0;
+                }
+                return;
+            }
+            end_data();
+            phase_ = 0;
+        }
+        emit(token.run);
+        // A keyword is never a size: a GROB there begins a picture of its own.
+        if (token.grob) {
+            phase_ = 1;
+        } else if (phase_ == 1) {
+            row_digits_ = static_cast<std::uint16_t>(2u * ((std::uint32_t{token.number} + 7u) / 8u));
+            phase_ = 2;
+        } else if (phase_ == 2) {
+            left_ = static_cast<long>(row_digits_) * static_cast<long>(token.number);
+            phase_ = left_ > 0 ? 3 : 0;
+        }
+    }
+
+    TokenDigest digest_;
+    Run all_;
+    TokenSummary token_;
+    std::uint64_t prefix_ = 0;  // characters of the token seen
+    unsigned char previous_ = 0;
+    std::uint64_t grob_match_ = 0;
+    bool negative_ = false;
+    bool digits_open_ = true;
+    std::uint32_t value_ = 0;
+    int phase_ = 0;  // 0 program, 1 width, 2 height, 3 data
+    std::uint16_t row_digits_ = 0;
+    long left_ = 0;
+    Run data_;
+    bool data_open_ = false;
+};
+
+TokenDigest digest_source(ByteSource& source, std::uint32_t flags) {
+    const std::uint32_t in = in_tmode_of(flags);
+    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(source);
+    if (in != 0 && transfer_header_follows(source)) {
+        HeaderInfo header;
+        if (read_transfer_header(source, header) == 0 && in == MF_IN_TMODE_FROM_HEADER)
+            flags = with_in_tmode(flags, static_cast<std::uint32_t>(header.translate_digit - '0') + 1);
+    }
+    auto codec = std::make_unique<CodecState>();
+    auto state = std::make_unique<TokenizerState>();
+    auto token = std::make_unique<Token>();
+    choose_codec_forms(*codec, flags);
+    DigestBuilder builder;
+    for (;;) {
+        const bool split = read_token(*state, *codec, source, *token, flags);
+        builder.add_piece(token->view());
+        if (split) continue;
+        if (token->end_of_input && builder.token_empty()) break;
+        builder.end_token();
+    }
+    return builder.finish();
+}
+
+}  // namespace
+
+TokenDigest program_token_digest(const std::string& bytes, std::uint32_t flags) {
+    ByteSource source;
+    source.open_memory(bytes);
+    return digest_source(source, flags);
+}
+
+TokenDigest program_token_digest_of_file(const std::string& path, std::uint32_t flags) {
+    ByteSource source;
+    if (!source.open_file(path.c_str())) return {};
+    return digest_source(source, flags);
+}
+
+TokenDigest token_digest(const std::vector<std::string>& tokens) {
+    TokenDigest digest;
+    Run all;
+    for (const std::string& text : tokens) {
+        if (digest.count > 0) all.add(0);
+        for (const char ch : text) all.add(static_cast<unsigned char>(ch));
+        ++digest.count;
+        digest.bytes += text.size();
+    }
+    digest.hash = all.hash;
+    return digest;
 }
 
 std::vector<std::string> program_tokens(const std::string& bytes) {

@@ -4,8 +4,11 @@
 // Needs only the library, so that tools outside the test binary can use it too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/settings.h"
 
 namespace rpltidy::test {
 
@@ -14,6 +17,26 @@ namespace rpltidy::test {
 // The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
 // broke: the digits of one picture are joined into one token.
 void join_picture_data(std::vector<std::string>& tokens);
+
+// The same tokens, seen through a fingerprint instead of a list, for inputs far larger than
+// memory should hold: the number of tokens and a hash of their sequence. Each token's bytes go
+// into the hash as they are read, so that no token or text is ever held whole.
+struct TokenDigest {
+    std::uint64_t count = 0;  // tokens
+    std::uint64_t bytes = 0;  // their characters, separators left out
+    std::uint64_t hash = 0;
+    bool operator==(const TokenDigest&) const = default;
+};
+
+// The digest of the tokens of a text in the form that `flags` name (MF_IN_TMODE for a transfer
+// file or UTF-8, MF_IN_ANSI, a printer capture): a transfer header and a UTF-8 byte order
+// mark are passed over. Calculator text is read in the calculator set when the flags name a
+// target in it (MF_OUT_TMODE), else as PC text, as a run reads it. With MF_DEFAULT it digests
+// what program_tokens gives.
+[[nodiscard]] TokenDigest program_token_digest(const std::string& bytes, std::uint32_t flags = MF_DEFAULT);
+[[nodiscard]] TokenDigest program_token_digest_of_file(const std::string& path, std::uint32_t flags = MF_DEFAULT);
+// The digest of a list of tokens, as program_token_digest makes it.
+[[nodiscard]] TokenDigest token_digest(const std::vector<std::string>& tokens);
 
 // Control characters and the upper half shown as escapes, so that a report stays readable.
 [[nodiscard]] std::string shown(const std::string& text);

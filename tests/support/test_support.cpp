@@ -145,6 +145,31 @@ RunOutcome run_binary_as_stranger(const std::vector<std::string>& args, const st
     return spawn_binary(args, directory, environment, 0, true);
 }
 
+MeasuredRun run_binary_measured(const std::vector<std::string>& args, const std::string& directory,
+                                std::size_t address_space_bytes, unsigned timeout_seconds) {
+    const std::string report = directory + "/.rpltidy-measured";
+    std::vector<std::string> launcher = {RPLTIDY_MEASURED_RUN, std::to_string(address_space_bytes),
+                                         std::to_string(timeout_seconds), report, binary_path()};
+    launcher.insert(launcher.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : launcher) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    MeasuredRun measured;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(directory.c_str()) != 0) ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return measured;
+    std::istringstream figures(read_file(report));
+    figures >> measured.exit_code >> measured.seconds >> measured.cpu_seconds >> measured.peak_kib;
+    ::unlink(report.c_str());
+    return measured;
+}
+
 int run_shell(const std::string& command, const std::string& directory) {
     const std::string line = "cd '" + directory + "' && RPLTIDY='" + binary_path() + "' && export RPLTIDY && " + command;
     const int status = std::system(line.c_str());

@@ -57,6 +57,20 @@ struct RunOutcome {
 [[nodiscard]] RunOutcome run_binary_as_stranger(const std::vector<std::string>& args, const std::string& directory,
                                                 const std::vector<std::string>& environment = {});
 
+// A run of the binary as the kernel accounted it (through the launcher rpltidy_measured_run).
+struct MeasuredRun {
+    int exit_code = -1;       // -1 when the run did not exit (a signal, the time limit)
+    double seconds = 0;       // wall-clock time
+    double cpu_seconds = 0;   // user and system time
+    long peak_kib = 0;        // peak resident set (ru_maxrss)
+};
+
+// Runs the built binary in `directory` with its address space limited to address_space_bytes
+// (as `ulimit -v` does; 0: no limit) and killed after timeout_seconds. Standard output and
+// standard error are thrown away.
+[[nodiscard]] MeasuredRun run_binary_measured(const std::vector<std::string>& args, const std::string& directory,
+                                              std::size_t address_space_bytes, unsigned timeout_seconds);
+
 // Runs a shell command line with "$RPLTIDY" set to the built binary, in `directory`. Returns
 // the exit status of the command line, -1 when it did not exit.
 [[nodiscard]] int run_shell(const std::string& command, const std::string& directory);
