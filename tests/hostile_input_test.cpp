@@ -201,8 +201,8 @@ std::string figures_line(const std::string& name, const Figures& f) {
 int margin_of(const std::vector<std::string>& options) {
     int margin = 0;
     for (const std::string& option : options)
-        if (option.rfind("/M:", 0) == 0) margin = static_cast<std::int16_t>(std::atoi(option.c_str() + 3));
-    return margin > 0 ? margin : 0;
+        if (option.rfind("/M:", 0) == 0) margin = std::atoi(option.c_str() + 3);
+    return std::clamp(margin, 0, int{MAX_LEFT_MARGIN});
 }
 
 class HostileInput : public ::testing::TestWithParam<Case> {};
@@ -364,7 +364,7 @@ std::vector<Case> cases() {
         list.push_back({name + "_width_0", input, {"/T:0", "/I:65535", "/M:65535"}});
         list.push_back({name + "_width_65535", input, {"/T:65535", "/I:65535", "/M:65535"}});
     }
-    // The widest margin that /M: holds, on few lines: its blanks stand on every line.
+    // A margin in the middle of the range, on few lines: it is written at its cap.
     auto plain_small = [=](StreamFile& f) { f.repeat(PLAIN_LINES, 10); };
     list.push_back({"plain_margin_32767_width_0", plain_small, {"/T:0", "/I:65535", "/M:32767"}});
     list.push_back({"plain_margin_32767_width_65535", plain_small, {"/T:65535", "/I:65535", "/M:32767"}});

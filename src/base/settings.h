@@ -78,12 +78,17 @@ enum LineEnd : std::uint8_t {
     LINE_END_CR = 2,
 };
 
+// The widest left margin written. /M: takes 0..65535, but a margin is written on every output
+// line: past this it would only make the output a large multiple of the program (65535 blanks
+// on each of a million lines), where no editor or calculator shows anything of it.
+constexpr std::int32_t MAX_LEFT_MARGIN = 255;
+
 struct Settings {
     std::uint16_t width = 55;               // /T:, counted after the left margin
     std::uint16_t indent_step = 2;          // /I:
     std::uint16_t comment_column = 0;       // /REM:
     std::uint16_t comment_right_edge = 78;  // /RT:, 0 = none
-    std::int16_t left_margin = -1;          // /M:, -1 = not given; made 0 before the first token
+    std::int32_t left_margin = -1;          // /M: 0..65535, -1 = not given; made 0 before the first token
     Dialect dialect = DIALECT_HP28;
     std::uint32_t mode_flags = MF_DEFAULT;
     std::uint8_t join_char = 249;   // /V:

@@ -1,5 +1,6 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -141,7 +142,11 @@ bool accept_option(const std::string& argument, RunOptions& options, Settings& s
         if (arg.size() == 2 || arg[2] == ':') return true;
     }
     if (has_prefix(arg, "/I:")) return take_number(arg.substr(3), MAX16, settings.indent_step);
-    if (has_prefix(arg, "/M:")) return take_number(arg.substr(3), MAX16, settings.left_margin);
+    if (has_prefix(arg, "/M:")) {
+        if (!take_number(arg.substr(3), MAX16, settings.left_margin)) return false;
+        settings.left_margin = std::min(settings.left_margin, MAX_LEFT_MARGIN);
+        return true;
+    }
     if (has_prefix(arg, "/REM:")) {
         if (!take_number(arg.substr(5), MAX16, settings.comment_column)) return false;
         flags &= ~MF_DROP_COMMENTS;

@@ -61,7 +61,7 @@ bool lone_cr(const ByteSource& source) {
 }  // namespace
 
 int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out,
-                  std::uint32_t flags, std::int16_t left_margin, SpellingSet spelling) {
+                  std::uint32_t flags, std::int32_t left_margin, SpellingSet spelling) {
     if (mode == PREAMBLE_HEADER_FILE)
         flags &= ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK | MF_OUT_TMODE_MASK);
     const SpellingTable& table = spelling_table(spelling);

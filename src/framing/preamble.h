@@ -18,7 +18,7 @@ constexpr int PREAMBLE_NO_PROGRAM = -1;
 // are dropped, and the margin put in their place, except on lines that continue a string; under
 // MF_AS_WRITTEN every line is copied as it stands.
 [[nodiscard]] int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source,
-                                ByteSink& out, std::uint32_t flags, std::int16_t left_margin,
+                                ByteSink& out, std::uint32_t flags, std::int32_t left_margin,
                                 SpellingSet spelling = SPELL_PC);
 
 }  // namespace rpltidy

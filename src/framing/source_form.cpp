@@ -64,7 +64,7 @@ void pass_line(ByteSource& source, ByteSink& out, bool copy) {
 }  // namespace
 
 int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out, std::uint32_t flags,
-                     std::int16_t left_margin, SpellingSet spelling) {
+                     std::int32_t left_margin, SpellingSet spelling) {
     const bool copy = mode == PREAMBLE_COPY;
     source.rewind();
     std::int64_t start = 0;

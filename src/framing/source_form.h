@@ -30,6 +30,6 @@ constexpr unsigned char BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
 // stands (copy_preamble under MF_AS_WRITTEN). PREAMBLE_SKIP leaves out the header line and the
 // text ahead alike. Returns PREAMBLE_NO_PROGRAM when the source holds no program line.
 [[nodiscard]] int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out,
-                                   std::uint32_t flags, std::int16_t left_margin, SpellingSet spelling);
+                                   std::uint32_t flags, std::int32_t left_margin, SpellingSet spelling);
 
 }  // namespace rpltidy

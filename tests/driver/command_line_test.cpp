@@ -206,6 +206,16 @@ TEST(CommandLine, NumbersAndTextsOfOptions) {
     EXPECT_STREQ(p.options.source_name, "in.txt");
 }
 
+// /M: takes the whole 16-bit range; the margin written stops at its cap.
+TEST(CommandLine, MarginIsCappedNotWrapped) {
+    for (const auto& [text, margin] : std::vector<std::pair<const char*, int>>{
+             {"/M:254", 254}, {"/M:255", 255}, {"/M:256", 255}, {"/M:32768", 255}, {"/M:65535", 255}}) {
+        const Parsed p = parse({text, "in.txt"});
+        EXPECT_EQ(p.invalid(), "") << text;
+        EXPECT_EQ(p.settings.left_margin, margin) << text;
+    }
+}
+
 TEST(CommandLine, NumbersArePlainDigitsWithinTheField) {
     unsigned value = 7;
     for (const char* text : {"", "x", " 42", "\t42", "+7", "-3", "60x", "6 0", "65536", "99999999999999999999"}) {
