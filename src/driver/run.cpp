@@ -22,6 +22,7 @@ struct Consoles {
     std::FILE* normal;    // banner and messages
     std::FILE* diverted;  // the same under /Q, or while standard output carries the result
     bool standard_output_open = true;  // descriptor 1 was open when the process started
+    const SystemCalls* calls = &REAL_SYSTEM_CALLS;  // for every file of every run
 };
 
 // The options of the settings file that applies go before the command line's, so that the
@@ -30,7 +31,7 @@ long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_
     path = find_settings_file(ctx.options.source_name);
     if (path.empty()) return 0;
     std::vector<std::string> args;
-    if (!read_settings_file(path, args)) return -1;
+    if (!read_settings_file(path, args, *ctx.calls)) return -1;
     const auto count = static_cast<long>(args.size());
     args.insert(args.end(), command_line.begin(), command_line.end());
     ctx.args = std::move(args);
@@ -52,6 +53,7 @@ int run_one(const std::vector<std::string>& args, Consoles consoles, Reading rea
     auto ctx = std::make_unique<RunContext>();
     ctx->reading = reading;
     ctx->standard_output_open = consoles.standard_output_open;
+    ctx->calls = consoles.calls;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
@@ -94,8 +96,8 @@ int run_labelled(const std::vector<std::string>& args, const std::string& name, 
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open}, reading, false);
-    const int code = run_one(args, {caught, caught, consoles.standard_output_open}, reading, false);
+    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open, consoles.calls}, reading, false);
+    const int code = run_one(args, {caught, caught, consoles.standard_output_open, consoles.calls}, reading, false);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
@@ -130,7 +132,7 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
 }  // namespace
 
 int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted,
-        bool standard_output_open) {
+        bool standard_output_open, const SystemCalls& calls) {
     // The command line alone decides what kind of run this is; a settings file cannot change it.
     std::vector<std::string> scanned = args;
     RunOptions options;
@@ -144,7 +146,7 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading, std:
         print_version_line(console);
         return 0;
     }
-    const Consoles consoles{console, diverted, standard_output_open};
+    const Consoles consoles{console, diverted, standard_output_open, &calls};
     if (options.each) return run_each(args, options, shell, consoles, reading);
     return run_one(args, consoles, reading, true);
 }
