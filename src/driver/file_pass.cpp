@@ -409,6 +409,9 @@ int file_pass(RunContext& ctx) {
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, frame, preamble_result)) {
+        // A reader takes a read error for the end of the input: a variable or a record that
+        // seems missing or cut short may only not have been read.
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
         // A missing APP variable or a broken record ends the run with what was copied up to it,
         // as a run into the target itself always left it; in place, the source stays as it was.
         if (!options.check_only && !output.in_place &&

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "driver/fault_injection.h"
 #include "driver/file_pass.h"
 #include "driver/filter_io.h"
 #include "driver/messages.h"
@@ -160,8 +161,13 @@ int run(int argc, char** argv) {
     // two ways against each other.
     const char* read_inline = std::getenv(READ_INLINE_VARIABLE);
     const bool inline_wanted = read_inline != nullptr && read_inline[0] != '\0' && std::strcmp(read_inline, "0") != 0;
+    // A test aid, not an option: the file layer's calls numbered, and one of them made to fail.
+    FaultPlan plan;
+    SystemCalls calls = REAL_SYSTEM_CALLS;
+    if (const char* fault = std::getenv(FAULT_VARIABLE); fault != nullptr && parse_fault_plan(fault, plan))
+        calls = fault_system_calls(plan);
     return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr,
-               standard_output_open);
+               standard_output_open, calls);
 }
 
 }  // namespace rpltidy
