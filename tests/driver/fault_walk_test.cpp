@@ -23,6 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driver/fault_injection.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -172,7 +173,10 @@ struct Verdict {
     bool backup_left = false;
 };
 
-Verdict judge(const Scenario& scenario, const State& before, const State& clean, const State& after) {
+// A file written over may be half written only while the run writes it over (`writing_over`),
+// and then only with its backup whole beside it.
+Verdict judge(const Scenario& scenario, const State& before, const State& clean, const State& after,
+              bool writing_over = false) {
     Verdict verdict;
     // A backup beside a file is only ever the whole old content of that file.
     std::set<std::string> backed_up;
@@ -211,7 +215,7 @@ Verdict judge(const Scenario& scenario, const State& before, const State& clean,
         }
         const bool is_new = now->second == clean.at(name);
         verdict.all_new = verdict.all_new && is_new;
-        if (!is_new && now->second != bytes && backed_up.count(name) == 0)
+        if (!is_new && now->second != bytes && !(writing_over && backed_up.count(name) != 0))
             verdict.problems.push_back(name + " is neither old nor new (" + std::to_string(now->second.size()) + " bytes)");
     }
     // Standard output is written as the result comes: it holds a beginning of it. (Otherwise it
@@ -267,6 +271,14 @@ std::vector<Scenario> scenarios() {
          "",
          false},
         {"app", {"app.txt", "/APP:B"}, {{".rpltidy", SETTINGS}, {"app.txt", app}}, {}, {"app.txt"}, "", false},
+        // Where a missing variable leaves what was copied up to it in the target.
+        {"app_two_names",
+         {"app.txt", "out.txt", "/APP:B"},
+         {{".rpltidy", SETTINGS}, {"app.txt", app}, {"out.txt", "old text\r\n"}},
+         {},
+         {"out.txt"},
+         "",
+         false},
     };
 }
 
@@ -296,6 +308,18 @@ std::string kinds_of(const std::vector<Call>& calls) {
     std::string text;
     for (const auto& [kind, n] : count) text += (text.empty() ? "" : " ") + kind + "=" + std::to_string(n);
     return text;
+}
+
+// The number of the first call that writes into a target itself (a file written over in
+// place); the number past the last call when there is none. Until then every target is whole.
+std::size_t first_write_over(const Scenario& scenario, const std::vector<Call>& calls) {
+    for (std::size_t k = 1; k <= calls.size(); ++k) {
+        const Call& call = calls[k - 1];
+        if (call.kind != "write") continue;
+        for (const auto& target : scenario.targets)
+            if (call.path == target || call.path.ends_with("/work/" + target)) return k;
+    }
+    return calls.size() + 1;
 }
 
 class FaultWalk : public ::testing::TestWithParam<int> {};
@@ -367,7 +391,8 @@ TEST_P(FaultWalk, KilledAtEveryCallTheTargetIsOldOrNew) {
         const int status = world.run(scenario.args, "k=" + std::to_string(k) + ",kill");
         ++kills;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        const Verdict verdict = judge(scenario, prepared.before, prepared.clean, world.state());
+        const Verdict verdict =
+            judge(scenario, prepared.before, prepared.clean, world.state(), k > first_write_over(scenario, prepared.calls));
         EXPECT_TRUE(verdict.problems.empty()) << describe(verdict.problems);
         if (!verdict.leftovers.empty()) ++left;
         if (verdict.backup_left) ++backups;
@@ -418,10 +443,63 @@ TEST_P(FaultWalk, KilledAtEveryCallTheTargetIsOldOrNew) {
     RecordProperty("kills", kills);
 }
 
-// The names of scenarios(), in its order.
-constexpr const char* SCENARIO_NAMES[] = {"in_place", "two_names", "standard_streams", "each", "app"};
+// The test aid reads only what it understands; anything else leaves the run alone.
+TEST(FaultAid, ReadsItsSettingOrNothing) {
+    ScopedTempDir dir;
+    const std::string trace = "trace=" + dir.file("trace");
+    struct Row {
+        std::string text;
+        bool used;
+        FaultAction action;
+    };
+    for (const Row& row : {Row{trace, true, FaultAction::NONE},
+                           Row{"k=3,errno=EIO", true, FaultAction::FAIL},
+                           Row{"call=write,k=2,errno=ENOSPC," + trace, true, FaultAction::FAIL},
+                           Row{"k=7,kill", true, FaultAction::KILL},
+                           Row{"", false, FaultAction::NONE},
+                           Row{"count", false, FaultAction::NONE},
+                           Row{"errno=EIO", false, FaultAction::FAIL},
+                           Row{"k=0,errno=EIO", false, FaultAction::FAIL},
+                           Row{"k=2,errno=EBOGUS", false, FaultAction::NONE},
+                           Row{"call=nothing,k=1,kill", false, FaultAction::KILL},
+                           Row{"trace=" + dir.file("no/such/dir"), false, FaultAction::NONE}}) {
+        SCOPED_TRACE(row.text);
+        FaultPlan plan;
+        EXPECT_EQ(parse_fault_plan(row.text.c_str(), plan), row.used);
+        if (row.used) {
+            EXPECT_EQ(plan.action, row.action);
+        }
+    }
+}
 
-INSTANTIATE_TEST_SUITE_P(Runs, FaultWalk, ::testing::Range(0, 5),
+// Through the binary: the k-th call of one kind, and a setting it cannot read, which changes nothing.
+TEST(FaultAid, FailsTheCallItNamesInARealRun) {
+    const std::string program = unformatted_program("T", 2048);
+    const std::string result = formatted(program);
+    struct Row {
+        std::string fault;
+        int exit_code;
+        bool replaced;
+    };
+    for (const Row& row : {Row{"call=rename,k=1,errno=EIO", 2, false}, Row{"call=write,k=1,errno=ENOSPC", 2, false},
+                           Row{"call=unlink,k=1,errno=EIO,oops", 0, true}, Row{"", 0, true}}) {
+        SCOPED_TRACE(row.fault);
+        ScopedTempDir dir;
+        write_file(dir.file(".rpltidy"), SETTINGS);
+        write_file(dir.file("in.txt"), program);
+        write_file(dir.file("out.txt"), "old\r\n");
+        const RunOutcome outcome =
+            run_binary({"in.txt", "out.txt", "/Q"}, dir.path(), {"TEMP=" + dir.path(), "RPLTIDY_FAULT=" + row.fault});
+        EXPECT_EQ(outcome.exit_code, row.exit_code);
+        EXPECT_EQ(read_file(dir.file("out.txt")), row.replaced ? result : "old\r\n");
+        EXPECT_EQ(list_dir(dir.path()).size(), 3u);
+    }
+}
+
+// The names of scenarios(), in its order.
+constexpr const char* SCENARIO_NAMES[] = {"in_place", "two_names", "standard_streams", "each", "app", "app_two_names"};
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultWalk, ::testing::Range(0, 6),
                          [](const auto& info) { return std::string(SCENARIO_NAMES[info.param]); });
 
 }  // namespace
