@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct Scenario {
     std::set<std::string> targets;                           // the names a run may change
     std::string standard_input;                              // read with the source "-"
     bool into_standard_output = false;                       // the result goes to standard output
+    std::string attribute_on;  // a file given a user attribute, which the new file has to take
 };
 
 // The directories a run can write to, as name -> bytes: "work/x", "t1/~1.TMP", and
@@ -66,6 +68,9 @@ public:
         for (const auto& [name, bytes] : scenario.files) write_file(path("work/" + name), bytes);
         for (const auto& [name, existing] : scenario.links)
             (void)::link(path("work/" + existing).c_str(), path("work/" + name).c_str());
+        // Where the file system has no user attributes, the run has none to copy.
+        if (!scenario.attribute_on.empty())
+            (void)::setxattr(path("work/" + scenario.attribute_on).c_str(), "user.rpltidy-walk", "kept", 4, 0);
         write_file(root_.file("stdin"), scenario.standard_input);
         ::unlink(root_.file("stdout").c_str());
     }
@@ -257,11 +262,17 @@ std::vector<Scenario> scenarios() {
     for (int i = 0; i < 120; ++i) app += "\xAB  1    2 + IF DUP THEN   \"ab\"   END \xBB ";
     app += "\r\n/Var C\r\n\xAB   3 \xBB\r\n";
     return {
-        {"in_place", {"p.txt", "/H:kopf.txt"}, {{".rpltidy", SETTINGS}, {"p.txt", big}, {"kopf.txt", "Kopf\r\n"}},
-         {}, {"p.txt"}, "", false},
+        {"in_place",
+         {"p.txt", "/H:kopf.txt"},
+         {{".rpltidy", SETTINGS}, {"p.txt", big}, {"kopf.txt", "Kopf\r\n"}},
+         {},
+         {"p.txt"},
+         "",
+         false,
+         "p.txt"},
         {"two_names", {"in.txt", "out.txt"}, {{".rpltidy", SETTINGS}, {"in.txt", big}, {"out.txt", "old text\r\n"}},
-         {}, {"out.txt"}, "", false},
-        {"standard_streams", {"-"}, {{".rpltidy", SETTINGS}}, {}, {}, big, true},
+         {}, {"out.txt"}, "", false, ""},
+        {"standard_streams", {"-"}, {{".rpltidy", SETTINGS}}, {}, {}, big, true, ""},
         // A plain file, a hard-linked one (written over, with a backup) and one already formatted.
         {"each",
          {"/EACH", "a.txt", "b.txt", "c.txt"},
@@ -269,8 +280,9 @@ std::vector<Scenario> scenarios() {
          {{"b-link.txt", "b.txt"}},
          {"a.txt", "b.txt", "b-link.txt", "c.txt"},
          "",
-         false},
-        {"app", {"app.txt", "/APP:B"}, {{".rpltidy", SETTINGS}, {"app.txt", app}}, {}, {"app.txt"}, "", false},
+         false,
+         ""},
+        {"app", {"app.txt", "/APP:B"}, {{".rpltidy", SETTINGS}, {"app.txt", app}}, {}, {"app.txt"}, "", false, ""},
         // Where a missing variable leaves what was copied up to it in the target.
         {"app_two_names",
          {"app.txt", "out.txt", "/APP:B"},
@@ -278,7 +290,8 @@ std::vector<Scenario> scenarios() {
          {},
          {"out.txt"},
          "",
-         false},
+         false,
+         ""},
     };
 }
 
