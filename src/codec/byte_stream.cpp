@@ -11,19 +11,20 @@ namespace rpltidy {
 
 ByteSource::~ByteSource() { close(); }
 
-bool ByteSource::open_file(const char* path) {
+bool ByteSource::open_file(const char* path, const SystemCalls& calls) {
     close();
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = sys_open(calls, path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
+        (void)sys_close(calls, fd);
         errno = EISDIR;
         return false;
     }
+    calls_ = &calls;
     fd_ = fd;
     storage_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
     data_ = storage_.get();
@@ -46,7 +47,8 @@ void ByteSource::open_memory(std::string_view bytes) {
 }
 
 void ByteSource::close() {
-    if (fd_ >= 0) ::close(fd_);
+    // Nothing was written through it: a failed close loses nothing.
+    if (fd_ >= 0) (void)sys_close(*calls_, fd_);
     fd_ = -1;
     memory_ = false;
     storage_.reset();
@@ -65,7 +67,7 @@ int ByteSource::refill_and_get() {
     length_ = index_ = 0;
     ssize_t n;
     do {
-        n = ::read(fd_, storage_.get(), BUFFER_SIZE);
+        n = sys_read(*calls_, fd_, storage_.get(), BUFFER_SIZE);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         failed_ = n < 0;
@@ -88,7 +90,7 @@ void ByteSource::seek(std::int64_t position) {
         return;
     }
     // The descriptor did not move: the buffer still matches it, so the stream stays where it was.
-    if (::lseek(fd_, position, SEEK_SET) < 0) {
+    if (sys_lseek(*calls_, fd_, position, SEEK_SET) < 0) {
         failed_ = true;
         return;
     }
@@ -98,8 +100,9 @@ void ByteSource::seek(std::int64_t position) {
 
 ByteSink::~ByteSink() { (void)close(); }
 
-void ByteSink::attach_fd(int fd) {
+void ByteSink::attach_fd(int fd, const SystemCalls& calls) {
     (void)close();
+    calls_ = &calls;
     fd_ = fd;
     failed_ = false;
 }
@@ -128,7 +131,7 @@ void ByteSink::drain() {
     } else if (fd_ >= 0 && !failed_) {
         std::size_t done = 0;
         while (done < used_) {
-            ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+            ssize_t n = sys_write(*calls_, fd_, buffer_.get() + done, used_ - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failed_ = true;
@@ -154,7 +157,7 @@ bool ByteSink::close() {
     if (!is_open()) return !failed_;
     drain();
     if (fd_ >= 0) {
-        if (::close(fd_) != 0 && errno != EINTR) failed_ = true;
+        if (sys_close(*calls_, fd_) != 0 && errno != EINTR) failed_ = true;
     }
     fd_ = -1;
     memory_ = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_calls.h"
+
 namespace rpltidy {
 
 class ByteSource {
@@ -19,8 +21,9 @@ public:
     ByteSource& operator=(const ByteSource&) = delete;
     ~ByteSource();
 
-    // Opens a file for reading; false (errno set) when it cannot be opened.
-    [[nodiscard]] bool open_file(const char* path);
+    // Opens a file for reading, to be read through `calls`, which must outlive the stream;
+    // false (errno set) when it cannot be opened.
+    [[nodiscard]] bool open_file(const char* path, const SystemCalls& calls = REAL_SYSTEM_CALLS);
     // Reads from bytes owned by the caller, which must outlive the stream.
     void open_memory(std::string_view bytes);
     [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_; }
@@ -51,6 +54,7 @@ private:
     int refill_and_get();
 
     static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     int fd_ = -1;
     bool memory_ = false;
     bool at_end_ = false;
@@ -71,8 +75,9 @@ public:
     ByteSink& operator=(const ByteSink&) = delete;
     ~ByteSink();
 
-    // Takes ownership of an open descriptor.
-    void attach_fd(int fd);
+    // Takes ownership of an open descriptor, written and closed through `calls`, which must
+    // outlive the sink.
+    void attach_fd(int fd, const SystemCalls& calls = REAL_SYSTEM_CALLS);
     // Appends to a string owned by the caller.
     void attach_memory(std::string* out);
     [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
@@ -132,6 +137,7 @@ private:
 
     static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
     static constexpr std::size_t SMALL_WRITE = 16;
+    const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     int fd_ = -1;
     std::string* memory_ = nullptr;
     bool failed_ = false;

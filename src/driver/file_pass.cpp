@@ -194,7 +194,8 @@ int open_temp_file(RunContext& ctx, Output& output) {
     std::vector<std::string> directories = temp_directories();
     // Run from a directory the user may not write, the target's own directory still serves.
     directories.push_back(directory_of(output.target));
-    if (!output.temp.create(directories, ctx.out, {options.source_name, output.target, options.header_file}))
+    if (!output.temp.create(directories, ctx.out, {options.source_name, output.target, options.header_file},
+                            *ctx.calls))
         return fail(ctx.console, ctx.shell, MSG_NO_TEMP_FILE);
     return 0;
 }
@@ -210,9 +211,9 @@ int open_output(RunContext& ctx, Output& output) {
         if (!ctx.standard_output_open) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
         // Reopened by name, standard output would be truncated even where the shell appends to it.
         output.way = OutputWay::DIRECT;
-        const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int fd = sys_dup(*ctx.calls, STDOUT_FILENO);
         if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-        ctx.out.attach_fd(fd);
+        ctx.out.attach_fd(fd, *ctx.calls);
         return 0;
     }
     struct stat info {};
@@ -221,17 +222,17 @@ int open_output(RunContext& ctx, Output& output) {
     if (!(exists && S_ISREG(info.st_mode)) && named) {
         output.way = OutputWay::DIRECT;
         errno = 0;
-        const int fd = ::open(output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd >= 0 && errno != 0) ::close(fd);
+        const int fd = sys_open(*ctx.calls, output.target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0 && errno != 0) (void)sys_close(*ctx.calls, fd);
         if (fd < 0 || errno != 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-        ctx.out.attach_fd(fd);
+        ctx.out.attach_fd(fd, *ctx.calls);
         return 0;
     }
-    if (output.sibling.create(output.target)) {
-        const int fd = ::fcntl(output.sibling.fd(), F_DUPFD_CLOEXEC, 0);
+    if (output.sibling.create(output.target, *ctx.calls)) {
+        const int fd = sys_dup(*ctx.calls, output.sibling.fd());
         if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
         output.way = OutputWay::SIBLING;
-        ctx.out.attach_fd(fd);
+        ctx.out.attach_fd(fd, *ctx.calls);
         return 0;
     }
     if (!exists) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
@@ -299,7 +300,7 @@ int frame_source(RunContext& ctx, const SourceFrame& frame, int& result) {
     const std::uint32_t flags = settings.mode_flags;
     if (options.header_file != nullptr && out_tmode_of(flags) == 0) {
         ByteSource header;
-        if (!header.open_file(options.header_file))
+        if (!header.open_file(options.header_file, *ctx.calls))
             return fail(ctx.console, ctx.shell, MSG_HEADER_FILE, options.header_file);
         // The header file is PC text whatever the source is; it is written as the program is.
         CodecState header_codec;
@@ -387,7 +388,7 @@ bool put_in_place(RunContext& ctx, Output& output) {
             break;
     }
     const bool replace = !(output.in_place && ctx.job.run_result == RESULT_STRUCTURE_ERROR);
-    const bool ok = !replace || (written && replace_target(output.temp.path(), output.target));
+    const bool ok = !replace || (written && replace_target(output.temp.path(), output.target, *ctx.calls));
     output.temp.remove();
     return ok;
 }
@@ -408,7 +409,7 @@ int finish_check(RunContext& ctx, const Output& output, bool& differs) {
         return 0;
     }
     const char* compared = against_source ? ctx.options.source_name : output.target;
-    const ContentMatch match = compare_with_file(ctx.checked_result, compared);
+    const ContentMatch match = compare_with_file(ctx.checked_result, compared, *ctx.calls);
     if (match == CONTENT_UNREADABLE) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, compared);
     differs = match == CONTENT_DIFFERENT;
     return 0;
@@ -431,9 +432,9 @@ int file_pass(RunContext& ctx) {
                           ? output.one_file && !is_standard_stream_name(output.target)
                           : output.one_file || options.header_file != nullptr;
     // Taken before the source is read, so that a second run on the file reads what the first wrote.
-    if (!is_standard_stream_name(output.target)) output.lock.acquire(output.target);
+    if (!is_standard_stream_name(output.target)) output.lock.acquire(output.target, *ctx.calls);
 
-    if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held))
+    if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held, *ctx.calls))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     // A file that is no text is reported before the target is touched.
     if (begins_with_object_header(ctx.source)) {
@@ -465,6 +466,9 @@ int file_pass(RunContext& ctx) {
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, frame, preamble_result)) {
+        // A reader takes a read error for the end of the input: a variable or a record that
+        // seems missing or cut short may only not have been read.
+        if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
         // A missing APP variable or a broken record ends the run with what was copied up to it,
         // as a run into the target itself always left it; in place, the source stays as it was.
         if (!options.check_only && !output.in_place &&

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/system_calls.h"
+
 namespace rpltidy {
 
 // How a run reads the program text while it lays it out. Both give the same bytes.
@@ -21,9 +23,11 @@ struct RunContext;
 // /SHELL was given; under /Q, or when the result goes to standard output, they go to
 // `diverted` instead. --help and --version print to console. Returns the exit code: under
 // /EACH the highest of the runs. standard_output_open is false when descriptor 1 was closed
-// when the process started: a result for standard output then has nowhere to go.
+// when the process started: a result for standard output then has nowhere to go. Every file
+// of the run is touched through `calls`.
 [[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AUTO,
-                      std::FILE* diverted = stderr, bool standard_output_open = true);
+                      std::FILE* diverted = stderr, bool standard_output_open = true,
+                      const SystemCalls& calls = REAL_SYSTEM_CALLS);
 // The program's entry: Reading::AUTO, or INLINE where the environment variable
 // READ_INLINE_VARIABLE is set to anything but "" or "0" (a benchmark aid: both ways give the
 // same bytes).

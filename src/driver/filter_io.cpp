@@ -12,10 +12,10 @@ namespace {
 constexpr std::size_t CHUNK = 64 * 1024;
 
 // Reads the descriptor to its end into `bytes`; false on a read error.
-bool read_all(int fd, std::string& bytes) {
+bool read_all(const SystemCalls& calls, int fd, std::string& bytes) {
     char buffer[CHUNK];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = sys_read(calls, fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
@@ -24,10 +24,10 @@ bool read_all(int fd, std::string& bytes) {
 }
 
 // Reads bytes from the descriptor until `want` are there or the input ends.
-ssize_t read_full(int fd, char* buffer, std::size_t want) {
+ssize_t read_full(const SystemCalls& calls, int fd, char* buffer, std::size_t want) {
     std::size_t done = 0;
     while (done < want) {
-        const ssize_t n = ::read(fd, buffer + done, want - done);
+        const ssize_t n = sys_read(calls, fd, buffer + done, want - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -36,9 +36,9 @@ ssize_t read_full(int fd, char* buffer, std::size_t want) {
     return static_cast<ssize_t>(done);
 }
 
-bool hold_all(int fd, ByteSource& source, std::string& held, bool& held_source) {
+bool hold_all(const SystemCalls& calls, int fd, ByteSource& source, std::string& held, bool& held_source) {
     held.clear();
-    if (!read_all(fd, held)) return false;
+    if (!read_all(calls, fd, held)) return false;
     held_source = true;
     source.open_memory(held);
     return true;
@@ -62,41 +62,42 @@ bool is_standard_output(const char* name) {
     return out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
-bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source) {
+bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source,
+                 const SystemCalls& calls) {
     held_source = false;
     // Standard input may be a file read part of the way already: it is taken from where it stands.
-    if (is_standard_stream_name(name)) return hold_all(STDIN_FILENO, source, held, held_source);
+    if (is_standard_stream_name(name)) return hold_all(calls, STDIN_FILENO, source, held, held_source);
     struct stat info {};
     if (::stat(name, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode) && !S_ISBLK(info.st_mode)) {
         int fd;
         do {
-            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+            fd = sys_open(calls, name, O_RDONLY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return false;
-        if (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
-            const bool ok = hold_all(fd, source, held, held_source);
+        if (sys_lseek(calls, fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) {
+            const bool ok = hold_all(calls, fd, source, held, held_source);
             const int saved = errno;
-            ::close(fd);
+            (void)sys_close(calls, fd);
             errno = saved;
             return ok;
         }
         // A device that seeks, such as /dev/null, is read as a file is.
-        ::close(fd);
+        (void)sys_close(calls, fd);
     }
-    return source.open_file(name);
+    return source.open_file(name, calls);
 }
 
-ContentMatch compare_with_file(const std::string& bytes, const char* path) {
+ContentMatch compare_with_file(const std::string& bytes, const char* path, const SystemCalls& calls) {
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        fd = sys_open(calls, path, O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT ? CONTENT_DIFFERENT : CONTENT_UNREADABLE;
     ContentMatch match = CONTENT_SAME;
     char buffer[CHUNK];
     std::size_t offset = 0;
     for (;;) {
-        const ssize_t n = read_full(fd, buffer, sizeof buffer);
+        const ssize_t n = read_full(calls, fd, buffer, sizeof buffer);
         if (n < 0) {
             match = CONTENT_UNREADABLE;
             break;
@@ -112,7 +113,7 @@ ContentMatch compare_with_file(const std::string& bytes, const char* path) {
             break;
         }
     }
-    ::close(fd);
+    (void)sys_close(calls, fd);
     return match;
 }
 

@@ -24,7 +24,8 @@ constexpr const char* STANDARD_STREAM_NAME = "-";
 // that cannot seek is read whole into `held` first and the stream reads from there; a source
 // read from a file is left unheld (held empty, held_source false). False, with errno set, when
 // it cannot be opened or read to its end.
-[[nodiscard]] bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source);
+[[nodiscard]] bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source,
+                               const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 enum ContentMatch : int {
     CONTENT_SAME = 0,
@@ -33,6 +34,7 @@ enum ContentMatch : int {
 };
 
 // Compares bytes with what the file holds now.
-[[nodiscard]] ContentMatch compare_with_file(const std::string& bytes, const char* path);
+[[nodiscard]] ContentMatch compare_with_file(const std::string& bytes, const char* path,
+                                             const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 }  // namespace rpltidy

@@ -19,25 +19,25 @@ namespace rpltidy {
 namespace {
 
 struct Descriptor {
+    const SystemCalls& calls;
     int fd = -1;
-    Descriptor() = default;
-    explicit Descriptor(int value) : fd(value) {}
+    explicit Descriptor(const SystemCalls& c, int value = -1) : calls(c), fd(value) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) (void)sys_close(calls, fd);
     }
     // Closes now and tells whether the close succeeded.
     bool close() {
         const int value = fd;
         fd = -1;
-        return value < 0 || ::close(value) == 0;
+        return value < 0 || sys_close(calls, value) == 0;
     }
 };
 
-bool write_all(int to, const char* data, std::size_t n) {
+bool write_all(const SystemCalls& calls, int to, const char* data, std::size_t n) {
     for (std::size_t done = 0; done < n;) {
-        const ssize_t w = ::write(to, data + done, n - done);
+        const ssize_t w = sys_write(calls, to, data + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         done += static_cast<std::size_t>(w);
@@ -46,19 +46,20 @@ bool write_all(int to, const char* data, std::size_t n) {
 }
 
 // Copies all bytes from one descriptor's position to the other's; false on any error.
-bool copy_bytes(int from, int to) {
+bool copy_bytes(const SystemCalls& calls, int from, int to) {
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        const ssize_t n = sys_read(calls, from, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!write_all(to, buffer, static_cast<std::size_t>(n))) return false;
+        if (!write_all(calls, to, buffer, static_cast<std::size_t>(n))) return false;
     }
 }
 
 // Whether two open files hold the same bytes; reads from the start, leaves the positions alone.
-bool same_content(int a, int b) {
+// A read that fails counts as a difference: the result is then written as if it were one.
+bool same_content(const SystemCalls& calls, int a, int b) {
     struct stat first {};
     struct stat second {};
     if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0 || first.st_size != second.st_size) return false;
@@ -66,11 +67,11 @@ bool same_content(int a, int b) {
     std::vector<char> left(CHUNK);
     std::vector<char> right(CHUNK);
     for (off_t done = 0; done < first.st_size;) {
-        const ssize_t n = ::pread(a, left.data(), CHUNK, done);
+        const ssize_t n = sys_pread(calls, a, left.data(), CHUNK, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         for (ssize_t got = 0; got < n;) {
-            const ssize_t m = ::pread(b, right.data() + got, static_cast<std::size_t>(n - got), done + got);
+            const ssize_t m = sys_pread(calls, b, right.data() + got, static_cast<std::size_t>(n - got), done + got);
             if (m < 0 && errno == EINTR) continue;
             if (m <= 0) return false;
             got += m;
@@ -81,9 +82,9 @@ bool same_content(int a, int b) {
     return true;
 }
 
-bool same_content(int fd, const char* path) {
-    const Descriptor other(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    return other.fd >= 0 && same_content(fd, other.fd);
+bool same_content(const SystemCalls& calls, int fd, const char* path) {
+    const Descriptor other(calls, sys_open(calls, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return other.fd >= 0 && same_content(calls, fd, other.fd);
 }
 
 // The file a name ends at, through symbolic links; the name itself when that cannot be formed.
@@ -101,7 +102,7 @@ bool kept_attribute(std::string_view name) {
     return name.starts_with("user.") || name.starts_with("system.posix_acl_");
 }
 
-bool copy_attributes(const std::string& from, int to) {
+bool copy_attributes(const SystemCalls& calls, const std::string& from, int to) {
     std::vector<char> names;
     for (;;) {
         const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
@@ -128,69 +129,113 @@ bool copy_attributes(const std::string& from, int to) {
             size = ::getxattr(from.c_str(), name, value.data(), value.size());
             if (size >= 0 || errno != ERANGE) break;
         }
-        if (size < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return false;
+        if (size < 0 || sys_fsetxattr(calls, to, name, value.data(), static_cast<std::size_t>(size), 0) != 0) return false;
     }
     return true;
 }
 
 // A rename is kept through a crash only once the directory that holds it is on the disk. Some
 // file systems cannot sync a directory; the rename is done all the same.
-void sync_directory(const std::string& directory) {
-    const Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) (void)::fsync(dir.fd);
+void sync_directory(const SystemCalls& calls, const std::string& directory) {
+    const Descriptor dir(calls, sys_open(calls, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) (void)sys_fsync(calls, dir.fd);
 }
 
 // Devices and FIFOs have nothing to rename over and nothing to restore: written as they are.
-bool write_device(int from, const char* target) {
-    Descriptor to(::open(target, O_WRONLY | O_CLOEXEC));
+bool write_device(const SystemCalls& calls, int from, const char* target) {
+    Descriptor to(calls, sys_open(calls, target, O_WRONLY | O_CLOEXEC));
     if (to.fd < 0) return false;
-    const bool ok = copy_bytes(from, to.fd);
+    const bool ok = copy_bytes(calls, from, to.fd);
     return to.close() && ok;
 }
 
-void remove_backup(const std::string& path) {
+// A file of the run's own in `directory`: ".rpltidy-PID-N" and `suffix`, made exclusively (never
+// through a planted link) with mode 0600 and named to the signal handler in `slot` before a
+// signal can fall in between. -1 when none can be made there.
+int create_fresh_file(const SystemCalls& calls, const std::string& directory, const char* suffix, CleanupSlot slot,
+                      std::string& path) {
+    for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
+        std::string fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + suffix;
+        const SignalBlock block;
+        const int fd = sys_open(calls, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;  // a directory we may not write to, or a full one
+        (void)arm_cleanup(slot, fresh.c_str());
+        path = std::move(fresh);
+        return fd;
+    }
+    return -1;
+}
+
+void remove_file(const SystemCalls& calls, const std::string& path, CleanupSlot slot) {
     const SignalBlock block;
-    ::unlink(path.c_str());
-    disarm_cleanup(CLEANUP_BACKUP);
+    (void)sys_unlink(calls, path.c_str());
+    disarm_cleanup(slot);
+}
+
+// Copies the old content of `file` (from its start) to the backup beside it. The backup's name
+// never holds less than the whole old content, as the user is told to take it back from there:
+// the copy is written under a fresh name of the run, synced, and only then linked to the
+// backup's name. The link fails when a backup is there already, one a killed run left and the
+// only whole copy there may be. The directory is synced after it, so that a crash during the
+// write over finds the backup under its name. From then on the backup's name is the one the
+// signal handler removes. False, with nothing left behind, when it cannot be made.
+bool make_backup(const SystemCalls& calls, int file, const std::string& backup_path, Descriptor& backup) {
+    const std::string directory = directory_of(backup_path);
+    std::string fresh;
+    backup.fd = create_fresh_file(calls, directory, ".old", CLEANUP_BACKUP, fresh);
+    if (backup.fd < 0) return false;
+    if (!copy_bytes(calls, file, backup.fd) || sys_fsync(calls, backup.fd) != 0) {
+        remove_file(calls, fresh, CLEANUP_BACKUP);
+        return false;
+    }
+    {
+        const SignalBlock block;
+        if (sys_link(calls, fresh.c_str(), backup_path.c_str()) != 0) {
+            (void)sys_unlink(calls, fresh.c_str());
+            disarm_cleanup(CLEANUP_BACKUP);
+            return false;
+        }
+        (void)arm_cleanup(CLEANUP_BACKUP, backup_path.c_str());
+        // Should this fail, the fresh name stays as a second name of the whole backup.
+        (void)sys_unlink(calls, fresh.c_str());
+    }
+    sync_directory(calls, directory);
+    return true;
 }
 
 // Writes the finished result over the regular file `target` itself, for a file that a rename
 // would part from its other names or its owner. Its old content goes to the backup first;
-// every failure from then on copies it back. A full disk is found before the first byte of
-// the old text is overwritten where the file system can reserve space; elsewhere the backup
-// covers it.
-bool write_over(int from, const char* target) {
+// every failure from then on copies it back. Where the file system can reserve space, a full
+// disk is found before the first byte of the old text is overwritten, and the reservation
+// leaves the size alone, so that the file holds its old text until the copy starts; elsewhere
+// the backup covers it.
+bool write_over(const SystemCalls& calls, int from, const char* target) {
     struct stat result {};
     if (::fstat(from, &result) != 0) return false;
-    Descriptor to(::open(target, O_RDWR | O_CLOEXEC));
+    Descriptor to(calls, sys_open(calls, target, O_RDWR | O_CLOEXEC));
     struct stat old {};
     if (to.fd < 0 || ::fstat(to.fd, &old) != 0 || !S_ISREG(old.st_mode)) return false;
 
     const std::string backup_path = backup_path_of(target);
-    Descriptor backup;
-    {
-        const SignalBlock block;
-        backup.fd = ::open(backup_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (backup.fd < 0) return false;  // no room for it, or one a killed run left: the file is not touched
-        (void)arm_cleanup(CLEANUP_BACKUP, backup_path.c_str());
-    }
-    if (!copy_bytes(to.fd, backup.fd) || ::fsync(backup.fd) != 0 ||
-        (result.st_size > 0 && ::fallocate(to.fd, 0, 0, result.st_size) != 0 && errno != EOPNOTSUPP &&
-         errno != ENOSYS)) {
-        remove_backup(backup_path);
+    Descriptor backup(calls);
+    if (!make_backup(calls, to.fd, backup_path, backup)) return false;
+    if (result.st_size > 0 && sys_fallocate(calls, to.fd, FALLOC_FL_KEEP_SIZE, 0, result.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        remove_file(calls, backup_path, CLEANUP_BACKUP);
         return false;
     }
     arm_restore(to.fd, backup.fd, old.st_size);
-    bool ok = ::lseek(to.fd, 0, SEEK_SET) == 0 && copy_bytes(from, to.fd);
-    ok = ok && ::ftruncate(to.fd, result.st_size) == 0 && ::fsync(to.fd) == 0;
-    if (!ok && !restore_from_backup(to.fd, backup.fd, old.st_size)) {
+    bool ok = sys_lseek(calls, to.fd, 0, SEEK_SET) == 0 && copy_bytes(calls, from, to.fd);
+    ok = ok && sys_ftruncate(calls, to.fd, result.st_size) == 0 && sys_fsync(calls, to.fd) == 0;
+    if (!ok && !restore_from_backup(to.fd, backup.fd, old.st_size, calls)) {
         // The old content survives in the backup only: it stays for the user to take back.
         disarm_restore();
         disarm_cleanup(CLEANUP_BACKUP);
         return false;
     }
     disarm_restore();
-    remove_backup(backup_path);
+    remove_file(calls, backup_path, CLEANUP_BACKUP);
     return to.close() && ok;
 }
 
@@ -205,19 +250,20 @@ std::string backup_path_of(const char* target) {
 }
 
 TargetLock::~TargetLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)sys_close(*calls_, fd_);
 }
 
-void TargetLock::acquire(const char* path) {
+void TargetLock::acquire(const char* path, const SystemCalls& calls) {
+    calls_ = &calls;
     // Each turn locks the file the name holds; a file renamed away while this run waited
     // for it is let go, and the new one locked.
     for (int turn = 0; turn < 64; ++turn) {
         struct stat named {};
         if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        int fd = sys_open(calls, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) fd = sys_open(calls, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) return;
-        Descriptor file(fd);
+        Descriptor file(calls, fd);
         struct stat opened {};
         if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
         int locked;
@@ -234,8 +280,9 @@ void TargetLock::acquire(const char* path) {
     }
 }
 
-bool SiblingFile::create(const char* target) {
+bool SiblingFile::create(const char* target, const SystemCalls& calls) {
     discard();
+    calls_ = &calls;
     struct stat info {};
     target_exists_ = ::stat(target, &info) == 0;
     mode_t mode = 0;
@@ -251,34 +298,26 @@ bool SiblingFile::create(const char* target) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const std::string directory = directory_of(final_path_);
-    for (unsigned n = 1; n <= MAX_TEMP_NUMBER && fd_ < 0; ++n) {
-        std::string fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".new";
-        const SignalBlock block;
-        const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;  // a directory we may not write to, or a full one
-        (void)arm_cleanup(CLEANUP_SIBLING, fresh.c_str());
-        fd_ = fd;
-        path_ = std::move(fresh);
-    }
+    fd_ = create_fresh_file(calls, directory_of(final_path_), ".new", CLEANUP_SIBLING, path_);
     if (fd_ < 0) return false;
     // Only the owner's file keeps its owner and group through a rename; the mode comes after
     // the owner, whose change clears the set-user-ID bits.
-    const bool kept = (!target_exists_ || ::fchown(fd_, info.st_uid, info.st_gid) == 0) &&
-                      ::fchmod(fd_, mode) == 0 && (!target_exists_ || copy_attributes(final_path_, fd_));
+    const bool kept = (!target_exists_ || sys_fchown(calls, fd_, info.st_uid, info.st_gid) == 0) &&
+                      sys_fchmod(calls, fd_, mode) == 0 &&
+                      (!target_exists_ || copy_attributes(calls, final_path_, fd_));
     if (!kept) discard();
     return kept;
 }
 
 bool SiblingFile::commit() {
     if (fd_ < 0) return false;
-    if (target_exists_ && same_content(fd_, final_path_.c_str())) {
+    const SystemCalls& calls = *calls_;
+    if (target_exists_ && same_content(calls, fd_, final_path_.c_str())) {
         discard();
         return true;
     }
-    bool ok = ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
+    bool ok = sys_fsync(calls, fd_) == 0;
+    ok = (sys_close(calls, fd_) == 0) && ok;
     fd_ = -1;
     if (!ok) {
         discard();
@@ -286,7 +325,7 @@ bool SiblingFile::commit() {
     }
     {
         const SignalBlock block;
-        if (::rename(path_.c_str(), final_path_.c_str()) != 0) ok = false;
+        if (sys_rename(calls, path_.c_str(), final_path_.c_str()) != 0) ok = false;
         else {
             disarm_cleanup(CLEANUP_SIBLING);
             path_.clear();
@@ -296,31 +335,29 @@ bool SiblingFile::commit() {
         discard();
         return false;
     }
-    sync_directory(directory_of(final_path_));
+    sync_directory(calls, directory_of(final_path_));
     return true;
 }
 
 void SiblingFile::discard() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) (void)sys_close(*calls_, fd_);
     fd_ = -1;
     if (path_.empty()) return;
-    const SignalBlock block;
-    ::unlink(path_.c_str());
-    disarm_cleanup(CLEANUP_SIBLING);
+    remove_file(*calls_, path_, CLEANUP_SIBLING);
     path_.clear();
 }
 
-bool replace_target(const std::string& from, const char* target) {
-    const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+bool replace_target(const std::string& from, const char* target, const SystemCalls& calls) {
+    const Descriptor source(calls, sys_open(calls, from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.fd < 0) return false;
     struct stat info {};
     const bool exists = ::stat(target, &info) == 0;
-    if (exists && !S_ISREG(info.st_mode)) return write_device(source.fd, target);
+    if (exists && !S_ISREG(info.st_mode)) return write_device(calls, source.fd, target);
     // A result that equals the file keeps the file as it is: its time, its inode, its links.
-    if (exists && same_content(source.fd, target)) return true;
+    if (exists && same_content(calls, source.fd, target)) return true;
     SiblingFile fresh;
-    if (fresh.create(target)) return copy_bytes(source.fd, fresh.fd()) && fresh.commit();
-    return exists && write_over(source.fd, target);
+    if (fresh.create(target, calls)) return copy_bytes(calls, source.fd, fresh.fd()) && fresh.commit();
+    return exists && write_over(calls, source.fd, target);
 }
 
 }  // namespace rpltidy

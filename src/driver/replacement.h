@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "base/system_calls.h"
+
 namespace rpltidy {
 
 // The name of the backup of `target` while it is written over: ".NAME.rpltidy-backup" in the
@@ -23,9 +25,10 @@ public:
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
     ~TargetLock();
-    void acquire(const char* path);
+    void acquire(const char* path, const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 private:
+    const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     int fd_ = -1;
 };
 
@@ -41,8 +44,9 @@ public:
     ~SiblingFile() { discard(); }
 
     // False when the target is not a regular file (or missing), has more than one hard link,
-    // or no new file can be made beside it that keeps all of the above.
-    [[nodiscard]] bool create(const char* target);
+    // or no new file can be made beside it that keeps all of the above. The file is written,
+    // renamed and removed through `calls`, which must outlive it.
+    [[nodiscard]] bool create(const char* target, const SystemCalls& calls = REAL_SYSTEM_CALLS);
     [[nodiscard]] int fd() const { return fd_; }
     // Syncs the file and renames it over the target, then syncs the directory. A target whose
     // content equals the new file's is left as it is, and the new file removed.
@@ -50,6 +54,7 @@ public:
     void discard();
 
 private:
+    const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     int fd_ = -1;
     std::string path_;
     std::string final_path_;
@@ -62,6 +67,7 @@ private:
 // is written over after its old content was copied to the backup, which is copied back when
 // the write fails. False when anything failed: the target then holds its old content, but for
 // a device or FIFO.
-[[nodiscard]] bool replace_target(const std::string& from, const char* target);
+[[nodiscard]] bool replace_target(const std::string& from, const char* target,
+                                  const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 }  // namespace rpltidy

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "driver/command_line.h"
+#include "driver/fault_injection.h"
 #include "driver/file_pass.h"
 #include "driver/filter_io.h"
 #include "driver/messages.h"
@@ -22,6 +23,7 @@ struct Consoles {
     std::FILE* normal;    // banner and messages
     std::FILE* diverted;  // the same under /Q, or while standard output carries the result
     bool standard_output_open = true;  // descriptor 1 was open when the process started
+    const SystemCalls* calls = &REAL_SYSTEM_CALLS;  // for every file of every run
 };
 
 // The options of the settings file that applies go before the command line's, so that the
@@ -30,7 +32,7 @@ long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_
     path = find_settings_file(ctx.options.source_name);
     if (path.empty()) return 0;
     std::vector<std::string> args;
-    if (!read_settings_file(path, args)) return -1;
+    if (!read_settings_file(path, args, *ctx.calls)) return -1;
     const auto count = static_cast<long>(args.size());
     args.insert(args.end(), command_line.begin(), command_line.end());
     ctx.args = std::move(args);
@@ -52,6 +54,7 @@ int run_one(const std::vector<std::string>& args, Consoles consoles, Reading rea
     auto ctx = std::make_unique<RunContext>();
     ctx->reading = reading;
     ctx->standard_output_open = consoles.standard_output_open;
+    ctx->calls = consoles.calls;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
@@ -94,8 +97,8 @@ int run_labelled(const std::vector<std::string>& args, const std::string& name, 
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open}, reading, false);
-    const int code = run_one(args, {caught, caught, consoles.standard_output_open}, reading, false);
+    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open, consoles.calls}, reading, false);
+    const int code = run_one(args, {caught, caught, consoles.standard_output_open, consoles.calls}, reading, false);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
@@ -130,7 +133,7 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
 }  // namespace
 
 int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted,
-        bool standard_output_open) {
+        bool standard_output_open, const SystemCalls& calls) {
     // The command line alone decides what kind of run this is; a settings file cannot change it.
     std::vector<std::string> scanned = args;
     RunOptions options;
@@ -144,7 +147,7 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading, std:
         print_version_line(console);
         return 0;
     }
-    const Consoles consoles{console, diverted, standard_output_open};
+    const Consoles consoles{console, diverted, standard_output_open, &calls};
     if (options.each) return run_each(args, options, shell, consoles, reading);
     return run_one(args, consoles, reading, true);
 }
@@ -158,8 +161,13 @@ int run(int argc, char** argv) {
     // two ways against each other.
     const char* read_inline = std::getenv(READ_INLINE_VARIABLE);
     const bool inline_wanted = read_inline != nullptr && read_inline[0] != '\0' && std::strcmp(read_inline, "0") != 0;
+    // A test aid, not an option: the file layer's calls numbered, and one of them made to fail.
+    FaultPlan plan;
+    SystemCalls calls = REAL_SYSTEM_CALLS;
+    if (const char* fault = std::getenv(FAULT_VARIABLE); fault != nullptr && parse_fault_plan(fault, plan))
+        calls = fault_system_calls(plan);
     return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr,
-               standard_output_open);
+               standard_output_open, calls);
 }
 
 }  // namespace rpltidy

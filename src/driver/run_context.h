@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_calls.h"
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
 #include "driver/file_pass.h"
@@ -48,6 +49,8 @@ struct RunContext {
     HeaderInfo header;
     LayoutContext layout_context{job, layout, structures, codec, out};
     Reading reading = Reading::AUTO;  // how the program text is read
+    // Every file the run opens is read, written, renamed and removed through these; they outlive the run.
+    const SystemCalls* calls = &REAL_SYSTEM_CALLS;
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
     bool standard_output_open = true;  // descriptor 1 was open when the process started

@@ -43,27 +43,27 @@ std::string find_settings_file(const char* source_name) {
     return "";
 }
 
-bool read_settings_file(const std::string& path, std::vector<std::string>& options) {
+bool read_settings_file(const std::string& path, std::vector<std::string>& options, const SystemCalls& calls) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = sys_open(calls, path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = sys_read(calls, fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int saved = errno;
-            ::close(fd);
+            (void)sys_close(calls, fd);
             errno = saved;
             return false;
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    (void)sys_close(calls, fd);
     std::size_t i = 0;
     while (i < text.size()) {
         if (is_blank(text[i])) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/system_calls.h"
+
 namespace rpltidy {
 
 constexpr const char* SETTINGS_FILE_NAME = ".rpltidy";
@@ -17,6 +19,7 @@ constexpr const char* SETTINGS_FILE_NAME = ".rpltidy";
 // Appends the options of the file to `options`: words between blanks, tabs and line ends; a
 // word that begins with "#" starts a comment that runs to the end of its line. False, with
 // errno set, when the file cannot be read.
-[[nodiscard]] bool read_settings_file(const std::string& path, std::vector<std::string>& options);
+[[nodiscard]] bool read_settings_file(const std::string& path, std::vector<std::string>& options,
+                                      const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 }  // namespace rpltidy

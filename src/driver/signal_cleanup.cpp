@@ -69,15 +69,15 @@ void open_null_on(int fd, int flags) {
 
 }  // namespace
 
-bool restore_from_backup(int target, int backup, off_t size) {
+bool restore_from_backup(int target, int backup, off_t size, const SystemCalls& calls) {
     char buffer[4096];
     off_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(backup, buffer, sizeof buffer, done);
+        const ssize_t n = sys_pread(calls, backup, buffer, sizeof buffer, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::pwrite(target, buffer + written, static_cast<std::size_t>(n - written),
+            const ssize_t w = sys_pwrite(calls, target, buffer + written, static_cast<std::size_t>(n - written),
                                        done + written);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
@@ -85,7 +85,7 @@ bool restore_from_backup(int target, int backup, off_t size) {
         }
         done += n;
     }
-    return ::ftruncate(target, size) == 0 && ::fsync(target) == 0;
+    return sys_ftruncate(calls, target, size) == 0 && sys_fsync(calls, target) == 0;
 }
 
 void install_signal_cleanup() {

@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "base/system_calls.h"
+
 namespace rpltidy {
 
 enum CleanupSlot : int {
@@ -32,8 +34,8 @@ void arm_restore(int target, int backup, off_t size);
 void disarm_restore();
 
 // Copies the first `size` bytes of `backup` over `target` and cuts it there, with nothing but
-// system calls (the handler uses it too); false on any error.
-bool restore_from_backup(int target, int backup, off_t size);
+// system calls (the handler uses it too, through the real ones); false on any error.
+bool restore_from_backup(int target, int backup, off_t size, const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread for one scope, so that a file is never
 // created or removed without the registry knowing. A thread started inside the scope inherits

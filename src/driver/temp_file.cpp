@@ -95,7 +95,9 @@ std::vector<std::string> temp_directories() {
 }
 
 bool TempFile::create(const std::vector<std::string>& directories, ByteSink& sink,
-                      std::initializer_list<const char*> avoid) {
+                      std::initializer_list<const char*> avoid, const SystemCalls& calls) {
+    remove();
+    calls_ = &calls;
     std::vector<std::string> avoided;
     for (const char* name : avoid)
         if (name != nullptr) avoided.push_back(location_of(name));
@@ -108,7 +110,7 @@ bool TempFile::create(const std::vector<std::string>& directories, ByteSink& sin
             if (taken) continue;
             const SignalBlock block;
             errno = 0;
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            const int fd = sys_open(calls, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0) {
                 if (errno == EEXIST) continue;
                 break;  // this directory takes no file: try the next one
@@ -116,13 +118,13 @@ bool TempFile::create(const std::vector<std::string>& directories, ByteSink& sin
             // A name that did not exist may still reach the new file through a link.
             for (const char* name : avoid) taken = taken || (name != nullptr && same_file(name, path.c_str()));
             if (taken) {
-                ::close(fd);
-                ::unlink(path.c_str());
+                (void)sys_close(calls, fd);
+                (void)sys_unlink(calls, path.c_str());
                 continue;
             }
             (void)arm_cleanup(CLEANUP_TEMP, path.c_str());
             path_ = std::move(path);
-            sink.attach_fd(fd);
+            sink.attach_fd(fd, calls);
             return true;
         }
     }
@@ -132,7 +134,7 @@ bool TempFile::create(const std::vector<std::string>& directories, ByteSink& sin
 void TempFile::remove() {
     if (path_.empty()) return;
     const SignalBlock block;
-    ::unlink(path_.c_str());
+    (void)sys_unlink(*calls_, path_.c_str());
     disarm_cleanup(CLEANUP_TEMP);
     path_.clear();
 }

@@ -36,9 +36,11 @@ public:
     // Creates the first free "~N.TMP" exclusively (never through a planted link) in the first
     // of the directories where that succeeds, and attaches the sink to it. A name that is, or
     // would become, one of the files in `avoid` is passed over: the run reads or replaces
-    // those. False when no directory takes the file.
+    // those. False when no directory takes the file. The file is made, written and removed
+    // through `calls`, which must outlive it.
     [[nodiscard]] bool create(const std::vector<std::string>& directories, ByteSink& sink,
-                              std::initializer_list<const char*> avoid = {});
+                              std::initializer_list<const char*> avoid = {},
+                              const SystemCalls& calls = REAL_SYSTEM_CALLS);
     [[nodiscard]] bool create(const std::string& directory, ByteSink& sink) {
         return create(std::vector<std::string>{directory}, sink);
     }
@@ -46,6 +48,7 @@ public:
     void remove();
 
 private:
+    const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     std::string path_;
 };
 

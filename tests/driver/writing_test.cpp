@@ -414,13 +414,19 @@ TEST_F(WriteOver, KilledAtAnyMomentTheTextIsWhole) {
             const std::string backup = dir.file(".h1.txt.rpltidy-backup");
             const bool whole = sum == old_sum || sum == new_sum;
             if (signal_number == SIGKILL && file_exists(backup)) {
-                // Killed while the backup was made (the file untouched) or while the file was
-                // written over (the backup whole).
+                // Killed while the file was written over: the backup holds the old text whole.
+                // It used to be made under its own name, so that a kill during the copy left
+                // a part of the old text there for the user to "take back".
                 ++backups_found;
-                EXPECT_TRUE(whole || checksum(backup) == old_sum) << sum;
+                EXPECT_EQ(checksum(backup), old_sum) << sum;
                 ::unlink(backup.c_str());
             } else {
                 EXPECT_TRUE(whole) << sum;
+            }
+            if (signal_number == SIGKILL) {
+                // Killed while the backup was copied: the copy is under a name of the run's own.
+                for (const std::string& name : leftovers(dir.path()))
+                    if (name.starts_with(".rpltidy-") && name.ends_with(".old")) ::unlink(dir.file(name).c_str());
             }
             EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
             if (signal_number == SIGTERM) {
