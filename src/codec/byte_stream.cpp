@@ -113,6 +113,13 @@ void ByteSink::attach_memory(std::string* out) {
     failed_ = false;
 }
 
+void ByteSink::attach_comparison(ByteSource& against) {
+    (void)close();
+    against_ = &against;
+    differs_ = false;
+    failed_ = false;
+}
+
 void ByteSink::write_block(const unsigned char* data, std::size_t n) {
     while (n > 0) {
         if (used_ == BUFFER_SIZE) drain();
@@ -128,6 +135,8 @@ void ByteSink::drain() {
     if (used_ == 0) return;
     if (memory_) {
         memory_->append(reinterpret_cast<const char*>(buffer_.get()), used_);
+    } else if (against_ != nullptr) {
+        for (std::size_t i = 0; i < used_ && !differs_; ++i) differs_ = against_->get() != buffer_[i];
     } else if (fd_ >= 0 && !failed_) {
         std::size_t done = 0;
         while (done < used_) {
@@ -159,8 +168,13 @@ bool ByteSink::close() {
     if (fd_ >= 0) {
         if (sys_close(*calls_, fd_) != 0 && errno != EINTR) failed_ = true;
     }
+    if (against_ != nullptr) {
+        if (!differs_) differs_ = against_->get() >= 0;
+        if (against_->failed()) failed_ = true;
+    }
     fd_ = -1;
     memory_ = nullptr;
+    against_ = nullptr;
     return !failed_;
 }
 

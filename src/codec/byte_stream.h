@@ -80,7 +80,13 @@ public:
     void attach_fd(int fd, const SystemCalls& calls = REAL_SYSTEM_CALLS);
     // Appends to a string owned by the caller.
     void attach_memory(std::string* out);
-    [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr; }
+    // Writes nothing: compares every byte with the next byte of `against`, which the caller
+    // keeps open, so that a result is checked against a file without being held anywhere.
+    void attach_comparison(ByteSource& against);
+    [[nodiscard]] bool is_open() const { return fd_ >= 0 || memory_ != nullptr || against_ != nullptr; }
+    // After close of a comparison: the bytes written were not exactly those of `against`, no
+    // more and no fewer. A read error of `against` makes close fail instead.
+    [[nodiscard]] bool differs() const { return differs_; }
 
     void put(unsigned char c) {
         if (used_ < BUFFER_SIZE) {
@@ -140,6 +146,8 @@ private:
     const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
     int fd_ = -1;
     std::string* memory_ = nullptr;
+    ByteSource* against_ = nullptr;
+    bool differs_ = false;
     bool failed_ = false;
     std::unique_ptr<unsigned char[]> buffer_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
     std::size_t used_ = 0;

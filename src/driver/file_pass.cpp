@@ -399,19 +399,33 @@ int finish_output(RunContext& ctx, Output& output) {
     return 0;
 }
 
-// /CHECK: the result is compared with what the target holds now, or with the source when the
-// run is in place or the target is standard output. Returns 0 or a message number.
-int finish_check(RunContext& ctx, const Output& output, bool& differs) {
-    if (!ctx.out.close() || ctx.job.run_result == RESULT_STRUCTURE_ERROR) return 0;
+// /CHECK: the result is compared, as it is written, with what the target holds now, or with
+// the source when the run is in place or the target is standard output. Returns 0 or a message
+// number.
+int open_comparison(RunContext& ctx, const Output& output) {
     const bool against_source = output.one_file || output.to_standard_output;
     if (against_source && ctx.source_held) {
-        differs = ctx.checked_result != ctx.source_bytes;
-        return 0;
+        ctx.compared.open_memory(ctx.source_bytes);
+    } else {
+        const char* name = against_source ? ctx.options.source_name : output.target;
+        if (!ctx.compared.open_file(name, *ctx.calls)) {
+            if (errno != ENOENT) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, name);
+            ctx.compared_missing = true;
+            ctx.compared.open_memory({});
+        }
     }
-    const char* compared = against_source ? ctx.options.source_name : output.target;
-    const ContentMatch match = compare_with_file(ctx.checked_result, compared, *ctx.calls);
-    if (match == CONTENT_UNREADABLE) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, compared);
-    differs = match == CONTENT_DIFFERENT;
+    ctx.out.attach_comparison(ctx.compared);
+    return 0;
+}
+
+int finish_check(RunContext& ctx, const Output& output, bool& differs) {
+    const bool read = ctx.out.close();
+    if (ctx.job.run_result == RESULT_STRUCTURE_ERROR) return 0;
+    if (!read) {
+        const bool against_source = output.one_file || output.to_standard_output;
+        return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, against_source ? ctx.options.source_name : output.target);
+    }
+    differs = ctx.compared_missing || ctx.out.differs();
     return 0;
 }
 
@@ -456,9 +470,7 @@ int file_pass(RunContext& ctx) {
     if (in_tmode_of(settings.mode_flags) != 1 && holds_nul(ctx.source))
         return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
-    if (options.check_only)
-        ctx.out.attach_memory(&ctx.checked_result);
-    else if (const int message = open_output(ctx, output))
+    if (const int message = options.check_only ? open_comparison(ctx, output) : open_output(ctx, output))
         return message;
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;

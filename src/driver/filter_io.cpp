@@ -23,19 +23,6 @@ bool read_all(const SystemCalls& calls, int fd, std::string& bytes) {
     }
 }
 
-// Reads bytes from the descriptor until `want` are there or the input ends.
-ssize_t read_full(const SystemCalls& calls, int fd, char* buffer, std::size_t want) {
-    std::size_t done = 0;
-    while (done < want) {
-        const ssize_t n = sys_read(calls, fd, buffer + done, want - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 bool hold_all(const SystemCalls& calls, int fd, ByteSource& source, std::string& held, bool& held_source) {
     held.clear();
     if (!read_all(calls, fd, held)) return false;
@@ -87,34 +74,5 @@ bool open_source(ByteSource& source, const char* name, std::string& held, bool& 
     return source.open_file(name, calls);
 }
 
-ContentMatch compare_with_file(const std::string& bytes, const char* path, const SystemCalls& calls) {
-    int fd;
-    do {
-        fd = sys_open(calls, path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT ? CONTENT_DIFFERENT : CONTENT_UNREADABLE;
-    ContentMatch match = CONTENT_SAME;
-    char buffer[CHUNK];
-    std::size_t offset = 0;
-    for (;;) {
-        const ssize_t n = read_full(calls, fd, buffer, sizeof buffer);
-        if (n < 0) {
-            match = CONTENT_UNREADABLE;
-            break;
-        }
-        const auto count = static_cast<std::size_t>(n);
-        if (count > bytes.size() - offset || std::memcmp(buffer, bytes.data() + offset, count) != 0) {
-            match = CONTENT_DIFFERENT;
-            break;
-        }
-        offset += count;
-        if (count < sizeof buffer) {
-            if (offset != bytes.size()) match = CONTENT_DIFFERENT;
-            break;
-        }
-    }
-    (void)sys_close(calls, fd);
-    return match;
-}
 
 }  // namespace rpltidy

@@ -27,14 +27,4 @@ constexpr const char* STANDARD_STREAM_NAME = "-";
 [[nodiscard]] bool open_source(ByteSource& source, const char* name, std::string& held, bool& held_source,
                                const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
-enum ContentMatch : int {
-    CONTENT_SAME = 0,
-    CONTENT_DIFFERENT = 1,  // other bytes, or no such file
-    CONTENT_UNREADABLE = 2,
-};
-
-// Compares bytes with what the file holds now.
-[[nodiscard]] ContentMatch compare_with_file(const std::string& bytes, const char* path,
-                                             const SystemCalls& calls = REAL_SYSTEM_CALLS);
-
 }  // namespace rpltidy

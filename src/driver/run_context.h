@@ -41,10 +41,12 @@ struct RunContext {
     ByteSource source;
     alignas(64) StructureStack structures;
     LayoutState layout;
-    // Declared before the sink, which writes into checked_result until it closes.
-    std::string source_bytes;    // a source that cannot seek, read whole
-    bool source_held = false;    // the source reads from source_bytes
-    std::string checked_result;  // /CHECK: the result, kept for the comparison
+    std::string source_bytes;  // a source that cannot seek, read whole
+    bool source_held = false;  // the source reads from source_bytes
+    // /CHECK: what the result is compared with as it is written; declared before the sink,
+    // which reads it until it closes. A missing file is compared with nothing and differs.
+    ByteSource compared;
+    bool compared_missing = false;
     ByteSink out;
     HeaderInfo header;
     LayoutContext layout_context{job, layout, structures, codec, out};

@@ -250,4 +250,28 @@ TEST(PlainReader, NoRunFromAnotherReader) {
 }
 
 }  // namespace
+// A comparison writes nothing and holds nothing: every byte is checked against the next byte of
+// the source as it goes, across buffer edges, and a source longer or shorter than what was
+// written differs as surely as one with another byte.
+TEST(ByteSinkComparison, ExactlyTheSameBytesOrDifferent) {
+    const std::string big(200 * 1024, 'x');
+    const auto compare = [](const std::string& written, const std::string& against) {
+        ByteSource source;
+        source.open_memory(against);
+        ByteSink sink;
+        sink.attach_comparison(source);
+        sink.write(written);
+        EXPECT_TRUE(sink.close());
+        return sink.differs();
+    };
+    EXPECT_FALSE(compare(big, big));
+    EXPECT_FALSE(compare("", ""));
+    EXPECT_TRUE(compare(big + "y", big));
+    EXPECT_TRUE(compare(big.substr(1), big));
+    EXPECT_TRUE(compare(big.substr(0, 64 * 1024), big));
+    std::string other = big;
+    other[64 * 1024] = 'y';
+    EXPECT_TRUE(compare(other, big));
+}
+
 }  // namespace rpltidy

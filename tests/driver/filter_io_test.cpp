@@ -218,19 +218,5 @@ TEST(FilterIo, StandardOutputByNameAndByFile) {
     EXPECT_STREQ(target_of(options), "a");
 }
 
-TEST(FilterIo, CompareWithFile) {
-    ScopedTempDir dir;
-    const std::string big(200 * 1024, 'x');
-    write_file(dir.file("big"), big);
-    EXPECT_EQ(compare_with_file(big, dir.file("big").c_str()), CONTENT_SAME);
-    EXPECT_EQ(compare_with_file(big + "y", dir.file("big").c_str()), CONTENT_DIFFERENT);
-    EXPECT_EQ(compare_with_file(big.substr(1), dir.file("big").c_str()), CONTENT_DIFFERENT);
-    EXPECT_EQ(compare_with_file(big.substr(0, 64 * 1024), dir.file("big").c_str()), CONTENT_DIFFERENT);
-    write_file(dir.file("empty"), "");
-    EXPECT_EQ(compare_with_file("", dir.file("empty").c_str()), CONTENT_SAME);
-    EXPECT_EQ(compare_with_file("", dir.file("missing").c_str()), CONTENT_DIFFERENT);
-    EXPECT_EQ(compare_with_file("", dir.path().c_str()), CONTENT_UNREADABLE);
-}
-
 }  // namespace
 }  // namespace rpltidy::test
