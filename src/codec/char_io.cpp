@@ -120,7 +120,7 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
 
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
-    if (plain_state_at(codec, source, flags) != lex) return 0;
+    if (codec.character_path || plain_state_at(codec, source, flags) != lex) return 0;
     const std::string_view bytes = source.buffered();
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;
     // Converted upper-half characters may be blanks (no PC equivalent): the reader decides.

@@ -79,6 +79,9 @@ int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 
 struct CodecState {
+    // Every character goes through the reader and the writer one at a time, none of the runs
+    // taken straight from a buffer: the reference that tests hold the fast paths against.
+    bool character_path = false;
     // The reading half; the default pair reads and writes PC text.
     CharReader read = read_pc_text_char;
     bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
@@ -123,7 +126,7 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags);
 // with plain_reader_passed.
 [[nodiscard]] inline bool plain_reader_in_code(CodecState& codec, const ByteSource& source,
                                                [[maybe_unused]] std::uint32_t flags) {
-    if (!codec.plain_form) return false;
+    if (!codec.plain_form || codec.character_path) return false;
     PlainReaderState& state = codec.plain;
     if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
     return !state.in_string && !state.in_comment;

@@ -19,11 +19,58 @@ bool is_blank(int c) { return c >= 0 && c <= ' '; }
 // end with CR alone at CR too.
 bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
 
+// Where the first byte of data[0..size) stands that the comment look-ahead must look at: a line
+// feed, a comment character, a double quote, a CR where it ends lines, a byte the reader
+// converts. size when there is none.
+std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lone_cr, bool stop_high) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR))),
+                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        if (lone_cr) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+        if (stop_high) stop = _mm_or_si128(stop, x);  // the high bit of each byte
+        const std::uint32_t mask = byte_scan::mask16(stop);
+        if (mask != 0) return i + byte_scan::first16(mask);
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = data[i];
+        if (c == '\n' || c == COMMENT_CHAR || c == '"' || (lone_cr && c == '\r') || (stop_high && c > 127)) break;
+    }
+    return i;
+}
+
+// The comment look-ahead over a line that lies in the source's buffer as program text up to its
+// line end or its first comment character, with no double quote before: nothing needs reading
+// character by character then. False where the character steps must look.
+bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSource& source,
+                          std::uint32_t flags) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, (flags & MF_IN_ANSI) != 0);
+    if (i == bytes.size()) return false;
+    if (data[i] == COMMENT_CHAR) {
+        state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+        return true;
+    }
+    if (ends_line(state, data[i])) {
+        state.comment_mark = 0;
+        return true;
+    }
+    return false;
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
                             std::uint32_t flags) {
     const std::int64_t start = source.tell();
+    state.looked_ahead_at = start;
+    if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     int before = '\n';
     for (;;) {
@@ -199,6 +246,37 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
     return true;
 }
 
+// At the start of a token while comments are kept (in a source whose lines do not end with CR
+// alone): passes the blanks before it up to and including the last line feed among them, and
+// looks over the line that begins there, as the character steps do at each line feed they pass
+// (each look replaces the one before). False, with nothing done, where the reader is not the
+// plain one in program text or the blanks run to the end of the buffer. Without may_refill the
+// look must find its answer in the buffer (false where it does not): the bytes in the buffer
+// stay where they are.
+bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& source, std::uint32_t flags,
+                     bool may_refill) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t start = skip_blanks(data, bytes.size(), true);
+    if (start == bytes.size()) return false;
+    std::size_t line_start = start;
+    while (line_start > 0 && data[line_start - 1] != '\n') --line_start;
+    if (line_start > 0) {
+        state.pending_char = '\n';
+        source.skip(line_start);
+        plain_reader_passed(codec, source);
+    }
+    if (state.pending_char != '\n' || source.tell() == state.looked_ahead_at) return true;
+    if (may_refill) {
+        look_ahead_for_comment(state, codec, source, flags);
+        return true;
+    }
+    if (!look_ahead_in_buffer(state, codec, source, flags)) return false;
+    state.looked_ahead_at = source.tell();
+    return true;
+}
+
 // At the start of every token that does not continue a cut one.
 void begin_token(TokenizerState& state) {
     state.last_state = LEX_CODE;
@@ -275,7 +353,8 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             lex = LEX_COMMENT;
         } else {
             for (;;) {
-                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE)
+                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
+                    source.tell() != state.looked_ahead_at)
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
@@ -412,10 +491,14 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         begin_token(state);
         token.continues_algebraic = state.in_algebraic;
         std::uint16_t length = 0;
-        if (!state.in_algebraic && !state.char_kept_back &&
-            ((flags & MF_DROP_COMMENTS) != 0 || (state.pending_char != '\n' && !state.lone_cr_ends_lines)) &&
-            take_plain_word(state, codec, source, flags, token, length))
-            return finish_token(state, token, length, flags);
+        if (!state.in_algebraic && !state.char_kept_back) {
+            // With comments kept, a word at a line start follows the look over its line.
+            const bool may_take = (flags & MF_DROP_COMMENTS) != 0 ||
+                                  (!state.lone_cr_ends_lines &&
+                                   (pass_line_start(state, codec, source, flags, true) || state.pending_char != '\n'));
+            if (may_take && take_plain_word(state, codec, source, flags, token, length))
+                return finish_token(state, token, length, flags);
+        }
     }
     return read_token_by_characters(state, codec, source, token, flags);
 }
@@ -434,10 +517,11 @@ struct BlockMasks {
     // Bytes that may begin a delimiter's spelling ("<", ">", the backslash, the upper half): only
     // a word that holds one needs a look for a glued delimiter.
     std::uint64_t maybe_delimiters;
+    std::uint64_t line_feeds;
 };
 
 BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0, 0, 0, 0};
+    BlockMasks masks{0, 0, 0, 0, 0, 0};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
         const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
@@ -453,6 +537,7 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
         const __m128i angles = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
         const __m128i maybe = _mm_or_si128(_mm_or_si128(angles, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))), x);
         masks.maybe_delimiters |= std::uint64_t{byte_scan::mask16(maybe)} << shift;
+        masks.line_feeds |= std::uint64_t{byte_scan::mask16(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))} << shift;
     }
     return masks;
 }
@@ -507,8 +592,10 @@ bool store_word_parts(const unsigned char* text, std::size_t length, const Spell
 // other paths then take. Returns how many were taken and in `consumed` the bytes up to and
 // including the separator behind the last one. At least 128 bytes must be readable at data, so
 // that each token can be copied in whole chunks.
-// A plain word with a glued delimiter gives a token per part.
-std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const SpellingTable& table,
+// A plain word with a glued delimiter gives a token per part. With at_line_end, a line feed
+// ends the run: no token after one is taken, and one behind a token is its last separator, so
+// that the next line is looked over for comments first.
+std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool at_line_end, const SpellingTable& table,
                               SimpleToken* tokens, std::size_t room, std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
@@ -518,6 +605,7 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
         const std::uint64_t text_ahead = ~masks.blanks >> position;
         if (text_ahead == 0) break;
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
+        if (at_line_end && (masks.line_feeds & bit_range(position, start)) != 0) break;
         const std::size_t end = simple_token_end(masks, data, start);
         if (end == 0) break;
         const bool plain_word = data[start] != '"' && data[start] != '\'';
@@ -529,9 +617,10 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
         }
         position = end + 1;
         consumed = position;
+        if (at_line_end && data[end] == '\n') break;
     }
 #else
-    (void)data, (void)stop_high, (void)table, (void)tokens, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)at_line_end, (void)table, (void)tokens, (void)room, (void)consumed;
 #endif
     return count;
 }
@@ -540,8 +629,10 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
 
 std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
                               std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
-    // With comments kept, every line needs the comment look-ahead and its mark.
-    if ((flags & MF_DROP_COMMENTS) == 0) return 0;
+    // With comments kept, every line is looked over first, and only a line without a comment
+    // gives simple tokens: their comment flags are 0.
+    const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
+    if (keep_comments && state.lone_cr_ends_lines) return 0;
     const bool stop_high = (flags & MF_IN_ANSI) != 0;
     const SpellingTable& table = spelling_table(state.spelling);
     std::size_t count = 0;
@@ -549,12 +640,15 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
            state.rest_length == 0) {
         begin_token(state);
         if (!plain_reader_in_code(codec, source, flags)) break;
+        // The tokens taken so far point into the buffer: no look may refill it.
+        if (keep_comments && (!pass_line_start(state, codec, source, flags, count == 0) || state.comment_mark != 0))
+            break;
         const std::string_view bytes = source.buffered();
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken =
-                take_block_tokens(data, stop_high, table, tokens + count, capacity - count, consumed);
+            const std::size_t taken = take_block_tokens(data, stop_high, keep_comments, table, tokens + count,
+                                                        capacity - count, consumed);
             if (taken > 0) {
                 // What the token-by-token path leaves behind its last token.
                 count += taken;

@@ -74,19 +74,24 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"},
 };
 
+// The same bytes and exit code every way: ahead, inline, and with every character through
+// the reader and the writer one at a time (the reference for the runs taken from the buffers).
 void expect_same_run(const Input& input, const std::vector<std::string>& options) {
     std::string what = input.name;
     for (const auto& o : options) what += " " + o;
-    int ahead_exit = -1;
-    int inline_exit = -1;
-    const std::string ahead = format_bytes(input.bytes, options, &ahead_exit, Reading::AHEAD);
-    const std::string in_line = format_bytes(input.bytes, options, &inline_exit, Reading::INLINE);
-    EXPECT_EQ(ahead_exit, inline_exit) << what;
-    if (ahead == in_line) return;
-    std::size_t i = 0;
-    while (i < ahead.size() && i < in_line.size() && ahead[i] == in_line[i]) ++i;
-    ADD_FAILURE() << what << ": the outputs differ from byte " << i << " (" << ahead.size() << " and "
-                  << in_line.size() << " bytes)";
+    int reference_exit = -1;
+    const std::string reference = format_bytes(input.bytes, options, &reference_exit, Reading::CHARACTERS);
+    for (const Reading reading : {Reading::AHEAD, Reading::INLINE}) {
+        const char* way = reading == Reading::AHEAD ? " (ahead)" : " (inline)";
+        int exit_code = -1;
+        const std::string output = format_bytes(input.bytes, options, &exit_code, reading);
+        EXPECT_EQ(exit_code, reference_exit) << what << way;
+        if (output == reference) continue;
+        std::size_t i = 0;
+        while (i < output.size() && i < reference.size() && output[i] == reference[i]) ++i;
+        ADD_FAILURE() << what << way << ": the output differs from the character path's from byte " << i << " ("
+                      << output.size() << " and " << reference.size() << " bytes)";
+    }
 }
 
 TEST(ReadAhead, CraftedInputsGiveTheSameBytes) {
