@@ -81,6 +81,7 @@ constexpr std::array<CharWriter, TARGET_FORM_COUNT> TARGET_WRITERS = {
 // The lexical state of the plain reader at the stream's position (after its position guard), or
 // -1 when another reader is in use.
 int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
+    if (!codec.plain_form) return -1;
     if (plain_reader_in_code(codec, source, flags)) return LEX_CODE;
     if (!codec.plain_form) return -1;
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
@@ -107,6 +108,7 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     const SourceForm source = source_form_of(flags);
     codec.read = SOURCE_READERS[source];
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
+    codec.transfer_form = source == SOURCE_TRANSFER && (flags & MF_APP_IN) == 0;
     codec.write = TARGET_WRITERS[target_form_of(flags)];
 }
 

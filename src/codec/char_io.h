@@ -85,6 +85,10 @@ struct CodecState {
     // The reading half; the default pair reads and writes PC text.
     CharReader read = read_pc_text_char;
     bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
+    // The reader is the one of transfer files (no APP variable): program text outside strings,
+    // comments and counted strings comes out as it stands but for backslash escapes and the
+    // "$" of a counted string, so runs taken from the buffer stop at "\\" and "$" as well.
+    bool transfer_form = false;
     PlainReaderState plain;
     TranslateDecoderState translate;
     AppReaderState app_reader;
@@ -122,17 +126,37 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags);
 // For callers that take bytes straight from the stream's buffer: true when read_source_char
 // would use the plain reader and find no string or comment open at the stream's position, so
 // that blanks and every byte but the double quote and the comment character come out as they
-// are, in LEX_CODE, and change nothing. After taking bytes, the caller reports the new position
-// with plain_reader_passed.
+// are, in LEX_CODE, and change nothing; or the transfer reader in program text, where the same
+// holds but for "\\" and "$" too (see transfer_form). After taking bytes, the caller reports
+// the new position with plain_reader_passed.
 [[nodiscard]] inline bool plain_reader_in_code(CodecState& codec, const ByteSource& source,
                                                [[maybe_unused]] std::uint32_t flags) {
-    if (!codec.plain_form || codec.character_path) return false;
-    PlainReaderState& state = codec.plain;
-    if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
-    return !state.in_string && !state.in_comment;
+    if (codec.character_path) return false;
+    if (codec.plain_form) {
+        PlainReaderState& state = codec.plain;
+        if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
+        return !state.in_string && !state.in_comment;
+    }
+    if (!codec.transfer_form) return false;
+    // Found elsewhere, the decoder starts with nothing open.
+    const TranslateDecoderState& state = codec.translate;
+    return source.tell() != state.last_pos || (!state.in_string && !state.in_comment &&
+                                               state.count_state == COUNT_IDLE && state.counted_left == 0);
 }
 inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
-    codec.plain.last_pos = source.tell();
+    if (codec.plain_form) {
+        codec.plain.last_pos = source.tell();
+        return;
+    }
+    // As the decoder leaves itself after the same bytes, one at a time.
+    TranslateDecoderState& state = codec.translate;
+    state.in_string = state.in_comment = false;
+    state.count_state = COUNT_IDLE;
+    state.counted_left = 0;
+    state.escaped = false;
+    state.prev_char = static_cast<std::int16_t>(source.previous_byte());
+    state.last_pos = source.tell();
+    codec.app_reader.last_pos = source.tell();
 }
 
 // Output that needs neither encoding nor conversion, the PC text target: every character of

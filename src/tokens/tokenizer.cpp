@@ -22,7 +22,7 @@ bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '
 // Where the first byte of data[0..size) stands that the comment look-ahead must look at: a line
 // feed, a comment character, a double quote, a CR where it ends lines, a byte the reader
 // converts. size when there is none.
-std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lone_cr, bool stop_high) {
+std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lone_cr, bool stop_high, bool escapes) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
@@ -32,13 +32,17 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
         if (lone_cr) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
         if (stop_high) stop = _mm_or_si128(stop, x);  // the high bit of each byte
+        if (escapes)
+            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
         const std::uint32_t mask = byte_scan::mask16(stop);
         if (mask != 0) return i + byte_scan::first16(mask);
     }
 #endif
     for (; i < size; ++i) {
         const unsigned char c = data[i];
-        if (c == '\n' || c == COMMENT_CHAR || c == '"' || (lone_cr && c == '\r') || (stop_high && c > 127)) break;
+        if (c == '\n' || c == COMMENT_CHAR || c == '"' || (lone_cr && c == '\r') || (stop_high && c > 127) ||
+            (escapes && (c == '\\' || c == '$')))
+            break;
     }
     return i;
 }
@@ -51,7 +55,8 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, (flags & MF_IN_ANSI) != 0);
+    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, (flags & MF_IN_ANSI) != 0,
+                                          codec.transfer_form);
     if (i == bytes.size()) return false;
     if (data[i] == COMMENT_CHAR) {
         state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
@@ -129,7 +134,8 @@ std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_c
 
 // Where the word bytes that begin at data[i] end (size when they run to the end of data). The
 // wide path stops at exactly the bytes that PLAIN_WORD_BYTES leaves out.
-std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above) {
+std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above,
+                      bool escapes) {
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
         const __m128i x = byte_scan::load16(data + i);
@@ -139,6 +145,8 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
         std::uint32_t stop = byte_scan::mask16(stop_bytes);
         if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
+        if (escapes)
+            stop |= byte_scan::mask16(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
         if (stop != 0) return i + byte_scan::first16(stop);
     }
 #endif
@@ -149,10 +157,12 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
             stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
                     byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
             if (stop_above < 255) stop |= x & byte_scan::HIGHS;
+            if (escapes) stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$');
             if (stop != 0) return i + byte_scan::first_byte(stop);
         }
     }
-    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above) ++i;
+    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && (data[i] == '\\' || data[i] == '$')))
+        ++i;
     return i;
 }
 
@@ -165,14 +175,14 @@ struct WordPlace {
     std::size_t end;
 };
 
-WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags) {
+WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags, bool escapes) {
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
     // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
     const std::size_t start = skip_blanks(data, bytes.size(), drop_comments);
     const std::size_t limit = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
-    const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above));
+    const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above, escapes));
     const bool word = end > start && end < bytes.size() && is_blank(data[end]);
     return {start, word ? end : start};
 }
@@ -229,7 +239,7 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
                      std::uint32_t flags, Token& token, std::uint16_t& length) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
-    const WordPlace place = find_plain_word(bytes, flags);
+    const WordPlace place = find_plain_word(bytes, flags, codec.transfer_form);
     if (place.end == place.start) {
         pass_blanks(state, codec, source, bytes, place);
         return false;
@@ -304,6 +314,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
             continue;
         }
         if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
+        if (codec.transfer_form && (c == '\\' || c == '$')) break;
         text[length++] = c;
     }
     if (i > 0) {
@@ -518,10 +529,12 @@ struct BlockMasks {
     // a word that holds one needs a look for a glued delimiter.
     std::uint64_t maybe_delimiters;
     std::uint64_t line_feeds;
+    // The transfer reader closes a string at every quote, blank behind it or not.
+    bool every_quote_closes;
 };
 
-BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0, 0, 0, 0, 0};
+BlockMasks block_masks(const unsigned char* data, bool stop_high, bool escapes) {
+    BlockMasks masks{0, 0, 0, 0, 0, 0, escapes};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
         const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
@@ -529,7 +542,13 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
             _mm_or_si128(_mm_or_si128(quote_bytes, _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
         const int shift = 16 * part;
-        const std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
+        std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
+        // In a transfer file escapes, counted strings and CR LF inside a string are the decoder's.
+        if (escapes)
+            converted |= std::uint64_t{byte_scan::mask16(_mm_or_si128(
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))))}
+                         << shift;
         masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << shift;
         masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
         masks.converted |= converted;
@@ -557,6 +576,7 @@ std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data,
         const std::uint64_t closing = masks.quotes & (masks.blanks >> 1);
         if (start >= 62 || (closing >> (start + 1)) == 0) return 0;
         const std::size_t end = start + 2 + static_cast<std::size_t>(std::countr_zero(closing >> (start + 1)));
+        if (masks.every_quote_closes && (masks.quotes & bit_range(start + 1, end - 1)) != 0) return 0;
         return (masks.converted & bit_range(start, end)) == 0 ? end : 0;
     }
     const std::uint64_t blanks_ahead = masks.blanks >> start;
@@ -595,11 +615,12 @@ bool store_word_parts(const unsigned char* text, std::size_t length, const Spell
 // A plain word with a glued delimiter gives a token per part. With at_line_end, a line feed
 // ends the run: no token after one is taken, and one behind a token is its last separator, so
 // that the next line is looked over for comments first.
-std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool at_line_end, const SpellingTable& table,
+std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool escapes, bool at_line_end,
+                              const SpellingTable& table,
                               SimpleToken* tokens, std::size_t room, std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
-    const BlockMasks masks = block_masks(data, stop_high);
+    const BlockMasks masks = block_masks(data, stop_high, escapes);
     std::size_t position = 0;
     while (count < room && position < 64) {
         const std::uint64_t text_ahead = ~masks.blanks >> position;
@@ -620,7 +641,7 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool at
         if (at_line_end && data[end] == '\n') break;
     }
 #else
-    (void)data, (void)stop_high, (void)at_line_end, (void)table, (void)tokens, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)escapes, (void)at_line_end, (void)table, (void)tokens, (void)room, (void)consumed;
 #endif
     return count;
 }
@@ -647,7 +668,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken = take_block_tokens(data, stop_high, keep_comments, table, tokens + count,
+            const std::size_t taken = take_block_tokens(data, stop_high, codec.transfer_form, keep_comments, table, tokens + count,
                                                         capacity - count, consumed);
             if (taken > 0) {
                 // What the token-by-token path leaves behind its last token.
@@ -659,7 +680,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
                 continue;
             }
         }
-        const WordPlace place = find_plain_word(bytes, flags);
+        const WordPlace place = find_plain_word(bytes, flags, codec.transfer_form);
         if (place.end == place.start || place.start + chunked_length(place.end - place.start) > bytes.size()) {
             pass_blanks(state, codec, source, bytes, place);
             break;

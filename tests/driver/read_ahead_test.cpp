@@ -64,6 +64,20 @@ std::vector<Input> crafted_inputs() {
         glued_text += (i % 7 == 0) ? "\n" : " ";
     }
     inputs.push_back({"glued_delimiters", glued_text + " >>"});
+    // Backslash escapes, counted strings and quotes as a transfer file's decoder reads them, at
+    // every offset of a block: escapes that stand for quotes and comment characters, broken
+    // ones, "$" after "C" and elsewhere, CR LF inside strings, quotes glued to text.
+    const std::vector<std::string> transfer = {
+        "\\<<", "\\>>", "\\->", "\\\\", "\\064", "\\034x", "\\13", "\\", "\\xy", "\\Gb", "A\\<<B",
+        "C$ 5 ab@cd", "C$ 12 two\r\nlines", "C$", "C$ ", "$", "X$Y", "\"q\\\"s\"", "\"a\"b\"", "\"r\r\nn\"",
+        "\"@\"", "'A\\->B'", "@ c \\064 d @", "\"x\"", "'X$'", "\xAB\xBB",
+    };
+    std::string transfer_text = "\\<< ";
+    for (int i = 0; i < 30000; ++i) {
+        transfer_text += std::string(1 + i % 9, 'W') + " " + transfer[static_cast<std::size_t>(i) % transfer.size()];
+        transfer_text += (i % 6 == 0) ? "\r\n" : (i % 7 == 0) ? "\n" : " ";
+    }
+    inputs.push_back({"transfer_escapes", transfer_text + " \\>>"});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -71,7 +85,8 @@ std::vector<Input> crafted_inputs() {
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
-    {"/AUTO"}, {"/AUTO", "/T:20", "/S"},
+    {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
+    {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:U"}, {"/48:U", "/REM:30"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
@@ -103,12 +118,18 @@ TEST(ReadAhead, GeneratedProgramsGiveTheSameBytes) {
     const std::string generator = shared_dir().empty() ? "" : shared_dir() + "/tools/rplgen.py";
     if (generator.empty() || !file_exists(generator)) GTEST_SKIP() << "no ../shared/tools/rplgen.py";
     ScopedTempDir dir;
-    for (const std::string format : {"pc", "pc-lf"}) {
+    for (const std::string format : {"pc", "pc-lf", "t3"}) {
         const std::string command = "python3 '" + generator + "' --bytes 600K --seed 5 --format " + format +
                                     " -o '" + dir.file("generated.txt") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const Input input{"generated " + format, read_file(dir.file("generated.txt"))};
-        for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+        if (format != "t3") {
+            for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+            continue;
+        }
+        for (const auto& options : std::vector<std::vector<std::string>>{
+                 {"/48:L3"}, {"/48:A"}, {"/48:L3", "/REM:30"}, {"/48:LU"}, {"/AUTO"}, {"/AUTO", "/S"}})
+            expect_same_run(input, options);
     }
 }
 
