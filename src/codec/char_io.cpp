@@ -70,6 +70,17 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
     encode_utf8_char(codec.encoder, out, ch);
 }
 
+// Characters that the transfer and UTF-8 writers write as they stand, changing nothing but the
+// character before, while no counted string is under way: no upper-half character, no line end,
+// no backslash, and none that opens or closes a string, a comment or a count.
+constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
+        table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+
 // Rows in SourceForm and TargetForm order.
 constexpr std::array<CharReader, SOURCE_FORM_COUNT> SOURCE_READERS = {
     read_pc_text_char, read_windows_char, read_calc_as_pc_char, read_transfer_char, read_utf8_char,
@@ -109,7 +120,43 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     codec.read = SOURCE_READERS[source];
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
     codec.transfer_form = source == SOURCE_TRANSFER && (flags & MF_APP_IN) == 0;
-    codec.write = TARGET_WRITERS[target_form_of(flags)];
+    const TargetForm target = target_form_of(flags);
+    codec.write = TARGET_WRITERS[target];
+    codec.writer_takes_runs =
+        target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
+}
+
+void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                           std::size_t n) {
+    std::size_t i = 0;
+    if (codec.writer_takes_runs && !codec.character_path) {
+        if (target_form_of(flags) == TARGET_WINDOWS) {
+            while (i < n) {
+                std::size_t end = i;
+                while (end < n && data[end] < 128) ++end;
+                out.write(data + i, end - i);
+                if (end < n) write_windows_char(codec, out, flags, data[end++]);
+                i = end;
+            }
+            return;
+        }
+        TranslateEncoderState& state = codec.encoder;
+        while (i < n) {
+            if (state.count_state == COUNT_IDLE && state.counted_left == 0 && !state.force_numeric) {
+                std::size_t end = i;
+                while (end < n && ENCODED_AS_THEY_STAND[data[end]]) ++end;
+                if (end > i) {
+                    out.write(data + i, end - i);
+                    state.prev_char = data[end - 1];
+                    i = end;
+                    continue;
+                }
+            }
+            codec.write(codec, out, flags, data[i++]);
+        }
+        return;
+    }
+    for (; i < n; ++i) codec.write(codec, out, flags, data[i]);
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
@@ -120,9 +167,60 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
     return (flags & MF_IN_ANSI) != 0 ? read_plain<true>(state, source, lex) : read_plain<false>(state, source, lex);
 }
 
+// The transfer reader's runs (see read_plain_run): escapes, counted strings, CR LF inside strings
+// and line ends of comments are left to the decoder.
+std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
+                              unsigned char* out, std::size_t room) {
+    TranslateDecoderState& state = codec.translate;
+    int at = LEX_CODE;
+    if (source.tell() == state.last_pos) {
+        if (state.count_state != COUNT_IDLE || state.counted_left != 0) return 0;
+        at = state.in_comment ? LEX_COMMENT : state.in_string ? LEX_STRING : LEX_CODE;
+    }
+    if (at != lex) return 0;
+    if (lex == LEX_CODE) {
+        if (!plain_reader_in_code(codec, source, flags)) return 0;  // sets nothing; the state is checked above
+    }
+    const std::string_view bytes = source.buffered();
+    const std::size_t limit = bytes.size() < room ? bytes.size() : room;
+    std::size_t n = 0;
+    if (lex == LEX_CODE) {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (!PLAIN_WORD_BYTES[c] || c == '\\' || c == '$') break;
+            out[n] = c;
+        }
+    } else if (lex == LEX_STRING) {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == '"' || c == '\\' || c == '\r') break;
+            out[n] = c;
+        }
+    } else {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || c == '\\') break;
+            if (out != nullptr) out[n] = c;
+        }
+    }
+    if (n == 0) return 0;
+    source.skip(n);
+    if (lex == LEX_CODE) {
+        plain_reader_passed(codec, source);
+    } else {
+        state.escaped = false;
+        state.prev_char = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[n - 1]));
+        state.last_pos = source.tell();
+        codec.app_reader.last_pos = source.tell();
+    }
+    return n;
+}
+
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
-    if (codec.character_path || plain_state_at(codec, source, flags) != lex) return 0;
+    if (codec.character_path) return 0;
+    if (codec.transfer_form) return read_transfer_run(codec, source, flags, lex, out, room);
+    if (plain_state_at(codec, source, flags) != lex) return 0;
     const std::string_view bytes = source.buffered();
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;
     // Converted upper-half characters may be blanks (no PC equivalent): the reader decides.

@@ -95,6 +95,9 @@ struct CodecState {
     CalcToPcState calc_to_pc;
     // The writing half: laid out on another thread than the reading half above.
     alignas(64) CharWriter write = write_pc_text_char;
+    // The writer writes a run of plain bytes as they are (see write_converted_chars): the
+    // transfer and UTF-8 writers outside the APP rules, and the Windows one.
+    bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
 };
@@ -114,12 +117,14 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags);
                                   std::uint32_t flags, int& lex);
 
 // A run of characters that leave the lexical state as it is and have no rule in the tokenizer,
-// taken straight from the stream's buffer when the plain reader is the one in use: program text
-// without blanks, double quotes, comment characters, "#" and single quotes (lex LEX_CODE),
-// string text up to its next double quote (LEX_STRING), or comment text up to its comment
-// character or line end (LEX_COMMENT). It reads exactly what as many read_source_char calls
-// would, each reporting lex; at most room characters are taken, and they go to out unless out
-// is null. Returns how many were taken: 0 when another reader is in use or the state is not lex.
+// taken straight from the stream's buffer when the plain or the transfer reader is in use:
+// program text without blanks, double quotes, comment characters, "#" and single quotes (lex
+// LEX_CODE), string text up to its next double quote (LEX_STRING), or comment text up to its
+// comment character or line end (LEX_COMMENT); with the transfer reader these runs stop at
+// backslash escapes, "$", and a CR inside a string or a comment as well, and none is taken in a
+// counted string. It reads exactly what as many read_source_char calls would, each reporting
+// lex; at most room characters are taken, and they go to out unless out is null. Returns how
+// many were taken: 0 when another reader is in use or the state is not lex.
 [[nodiscard]] std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags,
                                          int lex, unsigned char* out, std::size_t room);
 
@@ -178,6 +183,10 @@ inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t fl
 }
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
+// n characters through the run's writer, the runs of bytes that it writes as they stand in one
+// copy each.
+void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                           std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
@@ -186,7 +195,7 @@ inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t f
         out.write(data, n);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) write_converted_char(codec, out, flags, data[i]);
+    write_converted_chars(codec, out, flags, data, n);
 }
 
 }  // namespace rpltidy
