@@ -1,6 +1,11 @@
 #include "codec/char_io.h"
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/char_tables.h"
 #include "base/settings.h"
@@ -70,16 +75,23 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
     encode_utf8_char(codec.encoder, out, ch);
 }
 
-// Characters that the transfer and UTF-8 writers write as they stand, changing nothing but the
-// character before, while no counted string is under way: no upper-half character, no line end,
-// no backslash, and none that opens or closes a string, a comment or a count.
-constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
-        table[static_cast<std::size_t>(c)] = false;
-    return table;
-}();
+// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends.
+std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i specials = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                         x));  // the high bit of each byte
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && ENCODED_AS_THEY_STAND[data[i]]) ++i;
+    return i;
+}
 
 // Rows in SourceForm and TargetForm order.
 constexpr std::array<CharReader, SOURCE_FORM_COUNT> SOURCE_READERS = {
@@ -129,34 +141,18 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n) {
     std::size_t i = 0;
-    if (codec.writer_takes_runs && !codec.character_path) {
-        if (target_form_of(flags) == TARGET_WINDOWS) {
-            while (i < n) {
-                std::size_t end = i;
-                while (end < n && data[end] < 128) ++end;
+    while (i < n) {
+        if (writer_writes_as_they_stand(codec)) {
+            const std::size_t end = encoded_run_end(data, i, n);
+            if (end > i) {
                 out.write(data + i, end - i);
-                if (end < n) write_windows_char(codec, out, flags, data[end++]);
+                codec.encoder.prev_char = data[end - 1];
                 i = end;
+                continue;
             }
-            return;
         }
-        TranslateEncoderState& state = codec.encoder;
-        while (i < n) {
-            if (state.count_state == COUNT_IDLE && state.counted_left == 0 && !state.force_numeric) {
-                std::size_t end = i;
-                while (end < n && ENCODED_AS_THEY_STAND[data[end]]) ++end;
-                if (end > i) {
-                    out.write(data + i, end - i);
-                    state.prev_char = data[end - 1];
-                    i = end;
-                    continue;
-                }
-            }
-            codec.write(codec, out, flags, data[i++]);
-        }
-        return;
+        codec.write(codec, out, flags, data[i++]);
     }
-    for (; i < n; ++i) codec.write(codec, out, flags, data[i]);
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {

@@ -79,8 +79,9 @@ int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 
 struct CodecState {
-    // Every character goes through the reader and the writer one at a time, none of the runs
-    // taken straight from a buffer: the reference that tests hold the fast paths against.
+    // Every character goes through the reader one at a time, none of the runs taken straight
+    // from a buffer: the reference that tests hold the fast paths against (see
+    // use_character_path).
     bool character_path = false;
     // The reading half; the default pair reads and writes PC text.
     CharReader read = read_pc_text_char;
@@ -96,7 +97,8 @@ struct CodecState {
     // The writing half: laid out on another thread than the reading half above.
     alignas(64) CharWriter write = write_pc_text_char;
     // The writer writes a run of plain bytes as they are (see write_converted_chars): the
-    // transfer and UTF-8 writers outside the APP rules, and the Windows one.
+    // transfer and UTF-8 writers outside the APP rules, and the Windows one. Kept apart from
+    // character_path, on the reading half's cache line, which the other thread writes.
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
@@ -105,6 +107,11 @@ struct CodecState {
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
 // input translate mode is known, before the first character is read or written.
 void choose_codec_forms(CodecState& codec, std::uint32_t flags);
+// Every character through the reader and the writer one at a time from here on.
+inline void use_character_path(CodecState& codec) {
+    codec.character_path = true;
+    codec.writer_takes_runs = false;
+}
 
 // The next source character through the run's reader (see CharReader). With a target in the
 // calculator set (a transfer file, UTF-8) the text stays in that set; other calculator text and
@@ -170,7 +177,32 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
 }
 
+// Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
+// nothing but the character before, while no counted string is under way: no upper-half
+// character, no line end, no backslash, and none that opens or closes a string, a comment or
+// a count.
+constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
+        table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+
+// The writer writes ENCODED_AS_THEY_STAND as they stand now. The Windows writer never moves the
+// encoder's state from its start.
+[[nodiscard]] inline bool writer_writes_as_they_stand(const CodecState& codec) {
+    const TranslateEncoderState& state = codec.encoder;
+    return codec.writer_takes_runs && state.count_state == COUNT_IDLE && state.counted_left == 0 &&
+           !state.force_numeric;
+}
+
 inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    if (ENCODED_AS_THEY_STAND[ch] && writer_writes_as_they_stand(codec)) {
+        out.put(ch);
+        codec.encoder.prev_char = ch;
+        return;
+    }
     codec.write(codec, out, flags, ch);
 }
 
