@@ -131,7 +131,10 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     const SourceForm source = source_form_of(flags);
     codec.read = SOURCE_READERS[source];
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
-    codec.transfer_form = source == SOURCE_TRANSFER && (flags & MF_APP_IN) == 0;
+    const bool translated = printer_of(flags) == 0 && (flags & MF_APP_IN) == 0;
+    codec.calc_as_pc_form = source == SOURCE_CALC_AS_PC && translated && (flags & MF_DROP_COMMENTS) != 0;
+    codec.transfer_form = (source == SOURCE_TRANSFER && translated) || codec.calc_as_pc_form;
+    codec.stop_high = source == SOURCE_WINDOWS || codec.calc_as_pc_form;
     const TargetForm target = target_form_of(flags);
     codec.write = TARGET_WRITERS[target];
     codec.writer_takes_runs =
@@ -168,6 +171,9 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
 std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                               unsigned char* out, std::size_t room) {
     TranslateDecoderState& state = codec.translate;
+    // The rest of an expansion comes first.
+    if (codec.calc_as_pc_form && codec.calc_to_pc.expansion_pos != 0 && source.tell() == codec.calc_to_pc.last_pos)
+        return 0;
     int at = LEX_CODE;
     if (source.tell() == state.last_pos) {
         if (state.count_state != COUNT_IDLE || state.counted_left != 0) return 0;
@@ -183,19 +189,20 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
     if (lex == LEX_CODE) {
         for (; n < limit; ++n) {
             const auto c = static_cast<unsigned char>(bytes[n]);
-            if (!PLAIN_WORD_BYTES[c] || c == '\\' || c == '$') break;
+            if (!PLAIN_WORD_BYTES[c] || is_transfer_stop(c) || (codec.stop_high && c > 127)) break;
             out[n] = c;
         }
     } else if (lex == LEX_STRING) {
         for (; n < limit; ++n) {
             const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == '"' || c == '\\' || c == '\r') break;
+            if (c == '"' || is_transfer_stop(c) || c == '\r' || (codec.stop_high && (c > 127 || c == '\n'))) break;
             out[n] = c;
         }
     } else {
         for (; n < limit; ++n) {
             const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || c == '\\') break;
+            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || is_transfer_stop(c) || (codec.stop_high && c > 127))
+                break;
             if (out != nullptr) out[n] = c;
         }
     }
@@ -208,6 +215,10 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
         state.prev_char = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[n - 1]));
         state.last_pos = source.tell();
         codec.app_reader.last_pos = source.tell();
+        CalcToPcState& shown = codec.calc_to_pc;
+        shown.last_lex = lex;
+        if (lex == LEX_STRING) shown.string_column = static_cast<std::uint16_t>(shown.string_column + n);
+        shown.last_pos = source.tell();
     }
     return n;
 }

@@ -38,6 +38,10 @@ constexpr std::array<bool, 256> PLAIN_WORD_BYTES = [] {
     return table;
 }();
 
+// Bytes where runs of a transfer file's text taken from the buffer stop: a backslash escape, the
+// "$" of a counted string, and DEL, which the calculator set shows as another character.
+[[nodiscard]] constexpr bool is_transfer_stop(unsigned char c) { return c == '\\' || c == '$' || c == 0x7F; }
+
 // Every reader remembers where its last call left the stream; a call that finds the stream
 // elsewhere (a look-ahead that sought back, a rewind) starts with no string or comment open.
 struct PlainReaderState {
@@ -88,8 +92,13 @@ struct CodecState {
     bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
     // The reader is the one of transfer files (no APP variable): program text outside strings,
     // comments and counted strings comes out as it stands but for backslash escapes and the
-    // "$" of a counted string, so runs taken from the buffer stop at "\\" and "$" as well.
+    // "$" of a counted string, so runs taken from the buffer stop at TRANSFER_STOPS as well.
+    // calc_as_pc_form: the same text shown as PC text, while comments are dropped; its line
+    // ends and upper-half characters are converted.
     bool transfer_form = false;
+    bool calc_as_pc_form = false;
+    // The reader converts bytes above 127: runs taken from the buffer stop at them.
+    bool stop_high = false;
     PlainReaderState plain;
     TranslateDecoderState translate;
     AppReaderState app_reader;
@@ -152,6 +161,8 @@ inline void use_character_path(CodecState& codec) {
     if (!codec.transfer_form) return false;
     // Found elsewhere, the decoder starts with nothing open.
     const TranslateDecoderState& state = codec.translate;
+    if (codec.calc_as_pc_form && codec.calc_to_pc.expansion_pos != 0 && source.tell() == codec.calc_to_pc.last_pos)
+        return false;
     return source.tell() != state.last_pos || (!state.in_string && !state.in_comment &&
                                                state.count_state == COUNT_IDLE && state.counted_left == 0);
 }
@@ -169,6 +180,9 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     state.prev_char = static_cast<std::int16_t>(source.previous_byte());
     state.last_pos = source.tell();
     codec.app_reader.last_pos = source.tell();
+    codec.calc_to_pc.expansion_pos = 0;
+    codec.calc_to_pc.last_lex = LEX_CODE;
+    codec.calc_to_pc.last_pos = source.tell();
 }
 
 // Output that needs neither encoding nor conversion, the PC text target: every character of

@@ -19,6 +19,14 @@ bool is_blank(int c) { return c >= 0 && c <= ' '; }
 // end with CR alone at CR too.
 bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
 
+#if defined(__SSE2__)
+// The bytes of x that is_transfer_stop names.
+__m128i transfer_stops16(__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+}
+#endif
+
 // Where the first byte of data[0..size) stands that the comment look-ahead must look at: a line
 // feed, a comment character, a double quote, a CR where it ends lines, a byte the reader
 // converts. size when there is none.
@@ -32,8 +40,7 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
         if (lone_cr) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
         if (stop_high) stop = _mm_or_si128(stop, x);  // the high bit of each byte
-        if (escapes)
-            stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
+        if (escapes) stop = _mm_or_si128(stop, transfer_stops16(x));
         const std::uint32_t mask = byte_scan::mask16(stop);
         if (mask != 0) return i + byte_scan::first16(mask);
     }
@@ -41,7 +48,7 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
     for (; i < size; ++i) {
         const unsigned char c = data[i];
         if (c == '\n' || c == COMMENT_CHAR || c == '"' || (lone_cr && c == '\r') || (stop_high && c > 127) ||
-            (escapes && (c == '\\' || c == '$')))
+            (escapes && is_transfer_stop(c)))
             break;
     }
     return i;
@@ -55,7 +62,7 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, (flags & MF_IN_ANSI) != 0,
+    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, codec.stop_high,
                                           codec.transfer_form);
     if (i == bytes.size()) return false;
     if (data[i] == COMMENT_CHAR) {
@@ -145,8 +152,7 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
         std::uint32_t stop = byte_scan::mask16(stop_bytes);
         if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
-        if (escapes)
-            stop |= byte_scan::mask16(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))));
+        if (escapes) stop |= byte_scan::mask16(transfer_stops16(x));
         if (stop != 0) return i + byte_scan::first16(stop);
     }
 #endif
@@ -157,11 +163,12 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
             stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
                     byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
             if (stop_above < 255) stop |= x & byte_scan::HIGHS;
-            if (escapes) stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$');
+            if (escapes)
+                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F);
             if (stop != 0) return i + byte_scan::first_byte(stop);
         }
     }
-    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && (data[i] == '\\' || data[i] == '$')))
+    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && is_transfer_stop(data[i])))
         ++i;
     return i;
 }
@@ -175,10 +182,11 @@ struct WordPlace {
     std::size_t end;
 };
 
-WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags, bool escapes) {
+WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags, const CodecState& codec) {
+    const bool escapes = codec.transfer_form;
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    const unsigned char stop_above = codec.stop_high ? 127 : 255;
     // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
     const std::size_t start = skip_blanks(data, bytes.size(), drop_comments);
     const std::size_t limit = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
@@ -239,7 +247,7 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
                      std::uint32_t flags, Token& token, std::uint16_t& length) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
-    const WordPlace place = find_plain_word(bytes, flags, codec.transfer_form);
+    const WordPlace place = find_plain_word(bytes, flags, codec);
     if (place.end == place.start) {
         pass_blanks(state, codec, source, bytes, place);
         return false;
@@ -304,7 +312,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
     if (!plain_reader_in_code(codec, source, flags)) return length;
     const std::string_view bytes = source.buffered();
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
-    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    const unsigned char stop_above = codec.stop_high ? 127 : 255;
     std::size_t i = 0;
     for (; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -314,7 +322,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
             continue;
         }
         if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
-        if (codec.transfer_form && (c == '\\' || c == '$')) break;
+        if (codec.transfer_form && is_transfer_stop(c)) break;
         text[length++] = c;
     }
     if (i > 0) {
@@ -544,10 +552,11 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high, bool escapes) 
         const int shift = 16 * part;
         std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
         // In a transfer file escapes, counted strings and CR LF inside a string are the decoder's.
+        // Shown as PC text, a line end inside a string is converted too.
         if (escapes)
             converted |= std::uint64_t{byte_scan::mask16(_mm_or_si128(
-                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                             _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))))}
+                             _mm_or_si128(transfer_stops16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                             stop_high ? _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')) : _mm_setzero_si128()))}
                          << shift;
         masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << shift;
         masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
@@ -654,7 +663,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     // gives simple tokens: their comment flags are 0.
     const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
     if (keep_comments && state.lone_cr_ends_lines) return 0;
-    const bool stop_high = (flags & MF_IN_ANSI) != 0;
+    const bool stop_high = codec.stop_high;
     const SpellingTable& table = spelling_table(state.spelling);
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
@@ -680,7 +689,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
                 continue;
             }
         }
-        const WordPlace place = find_plain_word(bytes, flags, codec.transfer_form);
+        const WordPlace place = find_plain_word(bytes, flags, codec);
         if (place.end == place.start || place.start + chunked_length(place.end - place.start) > bytes.size()) {
             pass_blanks(state, codec, source, bytes, place);
             break;

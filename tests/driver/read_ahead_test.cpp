@@ -86,7 +86,8 @@ std::vector<Input> crafted_inputs() {
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
-    {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:U"}, {"/48:U", "/REM:30"},
+    {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
+    {"/48:U", "/REM:30"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
