@@ -133,8 +133,8 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
     const bool translated = printer_of(flags) == 0 && (flags & MF_APP_IN) == 0;
     codec.calc_as_pc_form = source == SOURCE_CALC_AS_PC && translated && (flags & MF_DROP_COMMENTS) != 0;
-    codec.transfer_form = (source == SOURCE_TRANSFER && translated) || codec.calc_as_pc_form;
-    codec.stop_high = source == SOURCE_WINDOWS || codec.calc_as_pc_form;
+    codec.transfer_form = (source == SOURCE_TRANSFER && translated) || codec.calc_as_pc_form || source == SOURCE_UTF8;
+    codec.stop_high = source == SOURCE_WINDOWS || codec.calc_as_pc_form || source == SOURCE_UTF8;
     const TargetForm target = target_form_of(flags);
     codec.write = TARGET_WRITERS[target];
     codec.writer_takes_runs =

@@ -38,9 +38,12 @@ constexpr std::array<bool, 256> PLAIN_WORD_BYTES = [] {
     return table;
 }();
 
-// Bytes where runs of a transfer file's text taken from the buffer stop: a backslash escape, the
-// "$" of a counted string, and DEL, which the calculator set shows as another character.
-[[nodiscard]] constexpr bool is_transfer_stop(unsigned char c) { return c == '\\' || c == '$' || c == 0x7F; }
+// Bytes where runs of a transfer file's or UTF-8 text taken from the buffer stop: a backslash
+// escape, the "$" of a counted string, DEL, which the calculator set shows as another
+// character, and "x", which a combining macron in UTF-8 may follow.
+[[nodiscard]] constexpr bool is_transfer_stop(unsigned char c) {
+    return c == '\\' || c == '$' || c == 0x7F || c == 'x';
+}
 
 // Every reader remembers where its last call left the stream; a call that finds the stream
 // elsewhere (a look-ahead that sought back, a rewind) starts with no string or comment open.
@@ -90,7 +93,8 @@ struct CodecState {
     // The reading half; the default pair reads and writes PC text.
     CharReader read = read_pc_text_char;
     bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
-    // The reader is the one of transfer files (no APP variable): program text outside strings,
+    // The reader is the one of transfer files (no APP variable) or of UTF-8 text, whose upper-half
+    // bytes it decodes (stop_high): program text outside strings,
     // comments and counted strings comes out as it stands but for backslash escapes and the
     // "$" of a counted string, so runs taken from the buffer stop at TRANSFER_STOPS as well.
     // calc_as_pc_form: the same text shown as PC text, while comments are dropped; its line

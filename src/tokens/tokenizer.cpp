@@ -23,7 +23,7 @@ bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '
 // The bytes of x that is_transfer_stop names.
 __m128i transfer_stops16(__m128i x) {
     return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                        _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+                        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))));
 }
 #endif
 
@@ -164,7 +164,8 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
                     byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
             if (stop_above < 255) stop |= x & byte_scan::HIGHS;
             if (escapes)
-                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F);
+                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F) |
+                        byte_scan::bytes_equal(x, 'x');
             if (stop != 0) return i + byte_scan::first_byte(stop);
         }
     }

@@ -185,7 +185,7 @@ TEST(PlainReader, WindowsConversions) {
 // strings, CR LF inside strings and the characters a conversion expands among the bytes.
 TEST(PlainReader, RunsEqualSingleReads) {
     std::mt19937 random(7);
-    const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8D";
+    const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8Dx\xCC\x84\xC2\xAB";
     const std::uint32_t transfer_t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
     for (int round = 0; round < 600; ++round) {
         std::string input;
@@ -193,7 +193,9 @@ TEST(PlainReader, RunsEqualSingleReads) {
         for (const std::uint32_t flags :
              {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI, transfer_t3, transfer_t3 & ~MF_DROP_COMMENTS,
               with_out_tmode(with_in_tmode(MF_DEFAULT, 1), 1), with_in_tmode(MF_DEFAULT, 4),
-              with_in_tmode(MF_DEFAULT, 3), with_in_tmode(MF_DEFAULT, 4) & ~MF_DROP_COMMENTS}) {
+              with_in_tmode(MF_DEFAULT, 3), with_in_tmode(MF_DEFAULT, 4) & ~MF_DROP_COMMENTS,
+              with_out_tmode(with_in_tmode(MF_DEFAULT, MF_TMODE_UTF8), MF_TMODE_UTF8),
+              with_out_tmode(with_in_tmode(0, MF_TMODE_UTF8), MF_TMODE_UTF8)}) {
             const std::vector<Read> expected = read_all(input, flags);
             ByteSource source;
             source.open_memory(input);
@@ -214,15 +216,15 @@ TEST(PlainReader, RunsEqualSingleReads) {
     }
 }
 
-// Readers that decode every character (UTF-8, an APP variable, a printer capture) and the
-// character path give no runs.
+// Readers that decode every character (an APP variable, a printer capture) and the character
+// path give no runs.
 TEST(PlainReader, NoRunFromAnotherReader) {
     const std::string input = "abc";
     ByteSource source;
     source.open_memory(input);
     unsigned char buffer[8];
     for (const std::uint32_t flags :
-         {with_in_tmode(MF_DEFAULT, MF_TMODE_UTF8), with_in_tmode(MF_DEFAULT, 1) | MF_APP_IN,
+         {with_in_tmode(MF_DEFAULT, 1) | MF_APP_IN,
           with_printer(MF_DEFAULT, 2)}) {
         CodecState other;
         choose_codec_forms(other, flags);

@@ -78,6 +78,18 @@ std::vector<Input> crafted_inputs() {
         transfer_text += (i % 6 == 0) ? "\r\n" : (i % 7 == 0) ? "\n" : " ";
     }
     inputs.push_back({"transfer_escapes", transfer_text + " \\>>"});
+    // UTF-8 around plain words at every offset: x with a combining macron, cut and invalid
+    // sequences, delimiters and characters without a calculator equivalent.
+    const std::vector<std::string> utf8 = {
+        "x\xCC\x84", "ax\xCC\x84b", "x", "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA", "\xC2", "\xE2\x86",
+        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9ab", "\xF0\x9F\x98\x80", "x\xCC",
+    };
+    std::string utf8_text = "\xC2\xAB ";
+    for (int i = 0; i < 30000; ++i) {
+        utf8_text += std::string(1 + i % 11, 'w') + " " + utf8[static_cast<std::size_t>(i) % utf8.size()];
+        utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
+    }
+    inputs.push_back({"utf8_text", utf8_text + " \xC2\xBB"});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -87,7 +99,7 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
     {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
-    {"/48:U", "/REM:30"},
+    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
@@ -131,6 +143,23 @@ TEST(ReadAhead, GeneratedProgramsGiveTheSameBytes) {
         for (const auto& options : std::vector<std::vector<std::string>>{
                  {"/48:L3"}, {"/48:A"}, {"/48:L3", "/REM:30"}, {"/48:LU"}, {"/AUTO"}, {"/AUTO", "/S"}})
             expect_same_run(input, options);
+    }
+}
+
+// The benchmark's programs, the same in every form: PC text, a T(3) transfer file, UTF-8.
+TEST(ReadAhead, BenchmarkProgramsInEveryFormGiveTheSameBytes) {
+    ScopedTempDir dir;
+    const std::string command = "python3 '" + std::string(RPLTIDY_SOURCE_DIR) +
+                                "/bench/make_rpl.py' --bytes 400K --seed 3 --out '" + dir.file("program") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> forms = {
+        {"pc", {{}, {"/REM:40"}, {"/AUTO"}}},
+        {"t3", {{"/48:L3"}, {"/48:A"}, {"/AUTO"}, {"/48:L3", "/REM:40"}}},
+        {"utf8", {{"/48:U"}, {"/AUTO"}, {"/48:U", "/REM:40"}}},
+    };
+    for (const auto& [form, option_sets] : forms) {
+        const Input input{"benchmark " + form, read_file(dir.file("program." + form))};
+        for (const auto& options : option_sets) expect_same_run(input, options);
     }
 }
 
