@@ -54,26 +54,38 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
     return i;
 }
 
-// The comment look-ahead over a line that lies in the source's buffer as program text up to its
-// line end or its first comment character, with no double quote before: nothing needs reading
-// character by character then. False where the character steps must look.
+// The comment look-ahead over a line that lies in the source's buffer as program text: up to its
+// line end or its first comment character outside strings, strings (which a line end does not
+// end) passed over by the plain reader's rules. False where the character steps must look: the
+// transfer readers' strings, a byte the reader converts, the end of the buffer.
 bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSource& source,
                           std::uint32_t flags) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t i = find_line_stop(data, bytes.size(), state.lone_cr_ends_lines, codec.stop_high,
-                                          codec.transfer_form);
-    if (i == bytes.size()) return false;
-    if (data[i] == COMMENT_CHAR) {
-        state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
-        return true;
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    for (;;) {
+        i += find_line_stop(data + i, size - i, state.lone_cr_ends_lines, codec.stop_high, codec.transfer_form);
+        if (i == size) return false;
+        const unsigned char c = data[i];
+        if (c == COMMENT_CHAR) {
+            state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            return true;
+        }
+        if (ends_line(state, c)) {
+            state.comment_mark = 0;
+            return true;
+        }
+        if (c != '"' || !codec.plain_form) return false;
+        // A string: only a quote with a blank (or the end of the input) behind it closes it.
+        for (++i;; ++i) {
+            if (i + 1 >= size) return false;
+            if (codec.stop_high && data[i] > 127) return false;
+            if (data[i] == '"' && data[i + 1] <= ' ') break;
+        }
+        ++i;
     }
-    if (ends_line(state, data[i])) {
-        state.comment_mark = 0;
-        return true;
-    }
-    return false;
 }
 
 // Looks over the line that begins here for a comment outside strings and records where it
