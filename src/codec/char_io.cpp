@@ -141,6 +141,20 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
         target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
 }
 
+bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data, std::size_t n) {
+    if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
+#if defined(__SSE2__)
+    static_assert(ByteSink::PADDED_READ == 16);
+    if (encoded_run_end(data, 0, 16) < n) return false;
+#else
+    if (encoded_run_end(data, 0, n) < n) return false;
+#endif
+    if (n == 0) return true;
+    out.write_padded(data, n);
+    codec.encoder.prev_char = data[n - 1];
+    return true;
+}
+
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n) {
     std::size_t i = 0;

@@ -237,6 +237,11 @@ void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 // copy each.
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n);
+// For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to
+// that many characters that the writer writes as they stand go out in one fixed-size copy.
+// False, with nothing written, for any other text.
+[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data,
+                                              std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
