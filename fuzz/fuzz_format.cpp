@@ -213,17 +213,21 @@ int run_quietly(const std::vector<std::string>& args, rpltidy::Reading reading) 
     return exit_code;
 }
 
-// Reading the program on a thread of its own must give what reading it token by token gives.
+// Reading the program on a thread of its own must give what reading it token by token gives,
+// and both what every character through the reader and the writer one at a time gives.
 void check_same_inline(std::vector<std::string> args, int exit_code, const std::string& output) {
     const std::string out = scratch_dir + "/inline.txt";
     args[1] = out;
-    ::unlink(out.c_str());
-    const int inline_exit_code = run_quietly(args, rpltidy::Reading::INLINE);
-    if (inline_exit_code != exit_code || read_all(out) != output) {
-        std::fprintf(stderr, "reading ahead gave exit code %d, reading inline %d%s\n", exit_code, inline_exit_code,
-                     inline_exit_code == exit_code ? ", and other bytes" : "");
-        remove_scratch_dir();
-        std::abort();
+    for (const rpltidy::Reading reading : {rpltidy::Reading::INLINE, rpltidy::Reading::CHARACTERS}) {
+        ::unlink(out.c_str());
+        const int other_exit_code = run_quietly(args, reading);
+        if (other_exit_code != exit_code || read_all(out) != output) {
+            std::fprintf(stderr, "reading ahead gave exit code %d, reading %s %d%s\n", exit_code,
+                         reading == rpltidy::Reading::INLINE ? "inline" : "by characters", other_exit_code,
+                         other_exit_code == exit_code ? ", and other bytes" : "");
+            remove_scratch_dir();
+            std::abort();
+        }
     }
 }
 

@@ -49,6 +49,8 @@ public:
         return {reinterpret_cast<const char*>(data_) + index_, length_ - index_};
     }
     void skip(std::size_t n) { index_ += n; }
+    // The byte right before the position when it is still buffered, else -1.
+    [[nodiscard]] int previous_byte() const { return index_ > 0 ? data_[index_ - 1] : -1; }
 
 private:
     int refill_and_get();

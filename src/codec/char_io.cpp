@@ -1,6 +1,11 @@
 #include "codec/char_io.h"
 
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/char_tables.h"
 #include "base/settings.h"
@@ -77,6 +82,24 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
     encode_utf8_char(codec.encoder, out, ch);
 }
 
+// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends.
+std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i specials = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                         x));  // the high bit of each byte
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < n && ENCODED_AS_THEY_STAND[data[i]]) ++i;
+    return i;
+}
+
 // Rows in SourceForm and TargetForm order.
 constexpr std::array<CharReader, SOURCE_FORM_COUNT> SOURCE_READERS = {
     read_pc_text_char, read_windows_char, read_calc_as_pc_char, read_transfer_char, read_utf8_char,
@@ -88,6 +111,7 @@ constexpr std::array<CharWriter, TARGET_FORM_COUNT> TARGET_WRITERS = {
 // The lexical state of the plain reader at the stream's position (after its position guard), or
 // -1 when another reader is in use.
 int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
+    if (!codec.plain_form) return -1;
     if (plain_reader_in_code(codec, source, flags)) return LEX_CODE;
     if (!codec.plain_form) return -1;
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
@@ -114,7 +138,45 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     const SourceForm source = source_form_of(flags);
     codec.read = SOURCE_READERS[source];
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
-    codec.write = TARGET_WRITERS[target_form_of(flags)];
+    const bool translated = printer_of(flags) == 0 && (flags & MF_APP_IN) == 0;
+    codec.calc_as_pc_form = source == SOURCE_CALC_AS_PC && translated && (flags & MF_DROP_COMMENTS) != 0;
+    codec.transfer_form = (source == SOURCE_TRANSFER && translated) || codec.calc_as_pc_form || source == SOURCE_UTF8;
+    codec.stop_high = source == SOURCE_WINDOWS || codec.calc_as_pc_form || source == SOURCE_UTF8;
+    const TargetForm target = target_form_of(flags);
+    codec.write = TARGET_WRITERS[target];
+    codec.writer_takes_runs =
+        target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
+}
+
+bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data, std::size_t n) {
+    if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
+#if defined(__SSE2__)
+    static_assert(ByteSink::PADDED_READ == 16);
+    if (encoded_run_end(data, 0, 16) < n) return false;
+#else
+    if (encoded_run_end(data, 0, n) < n) return false;
+#endif
+    if (n == 0) return true;
+    out.write_padded(data, n);
+    codec.encoder.prev_char = data[n - 1];
+    return true;
+}
+
+void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                           std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        if (writer_writes_as_they_stand(codec)) {
+            const std::size_t end = encoded_run_end(data, i, n);
+            if (end > i) {
+                out.write(data + i, end - i);
+                codec.encoder.prev_char = data[end - 1];
+                i = end;
+                continue;
+            }
+        }
+        codec.write(codec, out, flags, data[i++]);
+    }
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
@@ -126,8 +188,67 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
                                      : read_plain<false>(state, source, flags, lex);
 }
 
+// The transfer reader's runs (see read_plain_run): escapes, counted strings, CR LF inside strings
+// and line ends of comments are left to the decoder.
+std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
+                              unsigned char* out, std::size_t room) {
+    TranslateDecoderState& state = codec.translate;
+    // The rest of an expansion comes first.
+    if (codec.calc_as_pc_form && codec.calc_to_pc.expansion_pos != 0 && source.tell() == codec.calc_to_pc.last_pos)
+        return 0;
+    int at = LEX_CODE;
+    if (source.tell() == state.last_pos) {
+        if (state.count_state != COUNT_IDLE || state.counted_left != 0) return 0;
+        at = state.in_comment ? LEX_COMMENT : state.in_string ? LEX_STRING : LEX_CODE;
+    }
+    if (at != lex) return 0;
+    if (lex == LEX_CODE) {
+        if (!plain_reader_in_code(codec, source, flags)) return 0;  // sets nothing; the state is checked above
+    }
+    const std::string_view bytes = source.buffered();
+    const std::size_t limit = bytes.size() < room ? bytes.size() : room;
+    std::size_t n = 0;
+    if (lex == LEX_CODE) {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (!PLAIN_WORD_BYTES[c] || is_transfer_stop(c) || (codec.stop_high && c > 127)) break;
+            out[n] = c;
+        }
+    } else if (lex == LEX_STRING) {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == '"' || is_transfer_stop(c) || c == '\r' || (codec.stop_high && (c > 127 || c == '\n'))) break;
+            out[n] = c;
+        }
+    } else {
+        for (; n < limit; ++n) {
+            const auto c = static_cast<unsigned char>(bytes[n]);
+            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || is_transfer_stop(c) || (codec.stop_high && c > 127))
+                break;
+            if (out != nullptr) out[n] = c;
+        }
+    }
+    if (n == 0) return 0;
+    source.skip(n);
+    if (lex == LEX_CODE) {
+        plain_reader_passed(codec, source);
+    } else {
+        state.escaped = false;
+        state.prev_char = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[n - 1]));
+        state.last_pos = source.tell();
+        codec.app_reader.last_pos = source.tell();
+        CalcToPcState& shown = codec.calc_to_pc;
+        shown.last_lex = lex;
+        if (lex == LEX_STRING) shown.string_column = static_cast<std::uint16_t>(shown.string_column + n);
+        shown.last_pos = source.tell();
+    }
+    return n;
+}
+
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
+    if (codec.character_path) return 0;
+    if (codec.transfer_form) return read_transfer_run(codec, source, flags, lex, out, room);
     if (plain_state_at(codec, source, flags) != lex) return 0;
     const std::string_view bytes = source.buffered();
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;

@@ -38,6 +38,13 @@ constexpr std::array<bool, 256> PLAIN_WORD_BYTES = [] {
     return table;
 }();
 
+// Bytes where runs of a transfer file's or UTF-8 text taken from the buffer stop: a backslash
+// escape, the "$" of a counted string, DEL, which the calculator set shows as another
+// character, and "x", which a combining macron in UTF-8 may follow.
+[[nodiscard]] constexpr bool is_transfer_stop(unsigned char c) {
+    return c == '\\' || c == '$' || c == 0x7F || c == 'x';
+}
+
 // Every reader remembers where its last call left the stream; a call that finds the stream
 // elsewhere (a look-ahead that sought back, a rewind) starts with no string or comment open.
 struct PlainReaderState {
@@ -79,15 +86,33 @@ int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 
 struct CodecState {
+    // Every character goes through the reader one at a time, none of the runs taken straight
+    // from a buffer: the reference that tests hold the fast paths against (see
+    // use_character_path).
+    bool character_path = false;
     // The reading half; the default pair reads and writes PC text.
     CharReader read = read_pc_text_char;
     bool plain_form = true;  // the reader is the plain one, with the Windows conversion or without
+    // The reader is the one of transfer files (no APP variable) or of UTF-8 text, whose upper-half
+    // bytes it decodes (stop_high): program text outside strings,
+    // comments and counted strings comes out as it stands but for backslash escapes and the
+    // "$" of a counted string, so runs taken from the buffer stop at TRANSFER_STOPS as well.
+    // calc_as_pc_form: the same text shown as PC text, while comments are dropped; its line
+    // ends and upper-half characters are converted.
+    bool transfer_form = false;
+    bool calc_as_pc_form = false;
+    // The reader converts bytes above 127: runs taken from the buffer stop at them.
+    bool stop_high = false;
     PlainReaderState plain;
     TranslateDecoderState translate;
     AppReaderState app_reader;
     CalcToPcState calc_to_pc;
     // The writing half: laid out on another thread than the reading half above.
     alignas(64) CharWriter write = write_pc_text_char;
+    // The writer writes a run of plain bytes as they are (see write_converted_chars): the
+    // transfer and UTF-8 writers outside the APP rules, and the Windows one. Kept apart from
+    // character_path, on the reading half's cache line, which the other thread writes.
+    bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
 };
@@ -95,6 +120,11 @@ struct CodecState {
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
 // input translate mode is known, before the first character is read or written.
 void choose_codec_forms(CodecState& codec, std::uint32_t flags);
+// Every character through the reader and the writer one at a time from here on.
+inline void use_character_path(CodecState& codec) {
+    codec.character_path = true;
+    codec.writer_takes_runs = false;
+}
 
 // The next source character through the run's reader (see CharReader). With a target in the
 // calculator set (a transfer file, UTF-8) the text stays in that set; other calculator text and
@@ -107,29 +137,56 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags);
                                   std::uint32_t flags, int& lex);
 
 // A run of characters that leave the lexical state as it is and have no rule in the tokenizer,
-// taken straight from the stream's buffer when the plain reader is the one in use: program text
-// without blanks, double quotes, comment characters, "#" and single quotes (lex LEX_CODE),
-// string text up to its next double quote (LEX_STRING), or comment text up to its comment
-// character or line end (LEX_COMMENT). It reads exactly what as many read_source_char calls
-// would, each reporting lex; at most room characters are taken, and they go to out unless out
-// is null. Returns how many were taken: 0 when another reader is in use or the state is not lex.
+// taken straight from the stream's buffer when the plain or the transfer reader is in use:
+// program text without blanks, double quotes, comment characters, "#" and single quotes (lex
+// LEX_CODE), string text up to its next double quote (LEX_STRING), or comment text up to its
+// comment character or line end (LEX_COMMENT); with the transfer reader these runs stop at
+// backslash escapes, "$", and a CR inside a string or a comment as well, and none is taken in a
+// counted string. It reads exactly what as many read_source_char calls would, each reporting
+// lex; at most room characters are taken, and they go to out unless out is null. Returns how
+// many were taken: 0 when another reader is in use or the state is not lex.
 [[nodiscard]] std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags,
                                          int lex, unsigned char* out, std::size_t room);
 
 // For callers that take bytes straight from the stream's buffer: true when read_source_char
 // would use the plain reader and find no string or comment open at the stream's position, so
 // that blanks and every byte but the double quote and the comment character come out as they
-// are, in LEX_CODE, and change nothing. After taking bytes, the caller reports the new position
-// with plain_reader_passed.
+// are, in LEX_CODE, and change nothing; or the transfer reader in program text, where the same
+// holds but for "\\" and "$" too (see transfer_form). After taking bytes, the caller reports
+// the new position with plain_reader_passed.
 [[nodiscard]] inline bool plain_reader_in_code(CodecState& codec, const ByteSource& source,
                                                [[maybe_unused]] std::uint32_t flags) {
-    if (!codec.plain_form) return false;
-    PlainReaderState& state = codec.plain;
-    if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
-    return !state.in_string && !state.in_comment;
+    if (codec.character_path) return false;
+    if (codec.plain_form) {
+        PlainReaderState& state = codec.plain;
+        if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
+        return !state.in_string && !state.in_comment;
+    }
+    if (!codec.transfer_form) return false;
+    // Found elsewhere, the decoder starts with nothing open.
+    const TranslateDecoderState& state = codec.translate;
+    if (codec.calc_as_pc_form && codec.calc_to_pc.expansion_pos != 0 && source.tell() == codec.calc_to_pc.last_pos)
+        return false;
+    return source.tell() != state.last_pos || (!state.in_string && !state.in_comment &&
+                                               state.count_state == COUNT_IDLE && state.counted_left == 0);
 }
 inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
-    codec.plain.last_pos = source.tell();
+    if (codec.plain_form) {
+        codec.plain.last_pos = source.tell();
+        return;
+    }
+    // As the decoder leaves itself after the same bytes, one at a time.
+    TranslateDecoderState& state = codec.translate;
+    state.in_string = state.in_comment = false;
+    state.count_state = COUNT_IDLE;
+    state.counted_left = 0;
+    state.escaped = false;
+    state.prev_char = static_cast<std::int16_t>(source.previous_byte());
+    state.last_pos = source.tell();
+    codec.app_reader.last_pos = source.tell();
+    codec.calc_to_pc.expansion_pos = 0;
+    codec.calc_to_pc.last_lex = LEX_CODE;
+    codec.calc_to_pc.last_pos = source.tell();
 }
 
 // Output that needs neither encoding nor conversion, the PC text target: every character of
@@ -138,7 +195,32 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
 }
 
+// Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
+// nothing but the character before, while no counted string is under way: no upper-half
+// character, no line end, no backslash, and none that opens or closes a string, a comment or
+// a count.
+constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
+        table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+
+// The writer writes ENCODED_AS_THEY_STAND as they stand now. The Windows writer never moves the
+// encoder's state from its start.
+[[nodiscard]] inline bool writer_writes_as_they_stand(const CodecState& codec) {
+    const TranslateEncoderState& state = codec.encoder;
+    return codec.writer_takes_runs && state.count_state == COUNT_IDLE && state.counted_left == 0 &&
+           !state.force_numeric;
+}
+
 inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    if (ENCODED_AS_THEY_STAND[ch] && writer_writes_as_they_stand(codec)) {
+        out.put(ch);
+        codec.encoder.prev_char = ch;
+        return;
+    }
     codec.write(codec, out, flags, ch);
 }
 
@@ -151,6 +233,15 @@ inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t fl
 }
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
+// n characters through the run's writer, the runs of bytes that it writes as they stand in one
+// copy each.
+void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                           std::size_t n);
+// For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to
+// that many characters that the writer writes as they stand go out in one fixed-size copy.
+// False, with nothing written, for any other text.
+[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data,
+                                              std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
@@ -159,7 +250,7 @@ inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t f
         out.write(data, n);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) write_converted_char(codec, out, flags, data[i]);
+    write_converted_chars(codec, out, flags, data, n);
 }
 
 }  // namespace rpltidy

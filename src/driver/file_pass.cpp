@@ -289,6 +289,7 @@ int read_source_frame(RunContext& ctx, SourceFrame& frame) {
             settings.mode_flags = with_in_tmode(flags, static_cast<std::uint32_t>(ctx.header.translate_digit - '0') + 1);
     }
     choose_codec_forms(ctx.codec, settings.mode_flags);
+    if (ctx.reading == Reading::CHARACTERS) use_character_path(ctx.codec);
     return 0;
 }
 

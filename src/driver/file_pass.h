@@ -15,6 +15,9 @@ enum class Reading {
     AUTO,    // ahead where it pays (a second processor, an input long enough), else inline
     AHEAD,   // on a thread of its own, where one can be started
     INLINE,  // token by token on the run's own thread
+    // Inline, every character through the reader and the writer one at a time: the reference
+    // for tests of the runs the other ways take straight from the buffers.
+    CHARACTERS,
 };
 
 struct RunContext;

@@ -1,6 +1,7 @@
 // The start of a run: command line, project settings file, banner and the checks of the
 // command line; and the /EACH loop, which makes one such run per file name.
 #include <algorithm>
+#include <malloc.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,9 @@ int run_labelled(const std::vector<std::string>& args, const std::string& name, 
     return code;
 }
 
+// What the heap keeps between the runs of /EACH: a run's own buffers, well under the memory a run may take.
+constexpr int EACH_HEAP_KEPT_BYTES = 2 * 1024 * 1024;
+
 // /EACH: every file name is the source of a run of its own, in place (or checked). A failed
 // file does not stop the others; the exit code is the highest of the runs. The command line
 // is checked once, before the first file.
@@ -121,6 +125,9 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
     if (!shell && !options.quiet) print_banner(out);
     if (options.version_requested) return fail(out, shell, MSG_VERSION);
     if (options.first_invalid_arg != nullptr) return fail(out, shell, MSG_BAD_OPTION, options.first_invalid_arg);
+    // Every run takes the same stream buffers again: they stay with the process between runs
+    // instead of going back to the system and being asked for anew.
+    (void)::mallopt(M_TRIM_THRESHOLD, EACH_HEAP_KEPT_BYTES);
     int worst = 0;
     for (const std::string& name : names) {
         std::vector<std::string> one = common;

@@ -91,6 +91,17 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
     return 0;
 }
 
+namespace {
+// No byte of the 16 at data has its high bit set.
+bool seven_bit_16(const unsigned char* data) {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, data, 8);
+    std::memcpy(&second, data + 8, 8);
+    return ((first | second) & 0x8080808080808080u) == 0;
+}
+}  // namespace
+
 bool detect_source_form(ByteSource& source, WrittenForm& form) {
     source.rewind();
     Utf8Check utf8;
@@ -118,7 +129,16 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
             take(static_cast<unsigned char>(c));
             continue;
         }
-        for (const char c : bytes) take(static_cast<unsigned char>(c));
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            // Seven-bit text between whole characters changes nothing once the line end is known.
+            if (utf8.needed == 0 && line_end_state == DECIDED && i + 16 <= bytes.size() && seven_bit_16(data + i)) {
+                i += 16;
+                continue;
+            }
+            take(data[i++]);
+        }
         source.skip(bytes.size());
     }
     if (line_end_state == CR_SEEN) line_end = LINE_END_CR;

@@ -47,11 +47,82 @@ bool rest_is_hex(ByteSource& source) {
     return hex;
 }
 
+#if defined(__SSE2__)
+// The bytes of x that is_transfer_stop names.
+__m128i transfer_stops16(__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))));
+}
+#endif
+
+// Where the first byte of data[0..size) stands that the comment look-ahead must look at: a line
+// feed, a comment character, a double quote, a CR where it ends lines, a byte the reader
+// converts. size when there is none.
+std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lone_cr, bool stop_high, bool escapes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                                 _mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR))),
+                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        if (lone_cr) stop = _mm_or_si128(stop, _mm_cmpeq_epi8(x, _mm_set1_epi8('\r')));
+        if (stop_high) stop = _mm_or_si128(stop, x);  // the high bit of each byte
+        if (escapes) stop = _mm_or_si128(stop, transfer_stops16(x));
+        const std::uint32_t mask = byte_scan::mask16(stop);
+        if (mask != 0) return i + byte_scan::first16(mask);
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = data[i];
+        if (c == '\n' || c == COMMENT_CHAR || c == '"' || (lone_cr && c == '\r') || (stop_high && c > 127) ||
+            (escapes && is_transfer_stop(c)))
+            break;
+    }
+    return i;
+}
+
+// The comment look-ahead over a line that lies in the source's buffer as program text: up to its
+// line end or its first comment character outside strings, strings (which a line end does not
+// end) passed over by the plain reader's rules. False where the character steps must look: the
+// transfer readers' strings, a byte the reader converts, the end of the buffer.
+bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSource& source,
+                          std::uint32_t flags) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    for (;;) {
+        i += find_line_stop(data + i, size - i, state.lone_cr_ends_lines, codec.stop_high, codec.transfer_form);
+        if (i == size) return false;
+        const unsigned char c = data[i];
+        if (c == COMMENT_CHAR) {
+            state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            return true;
+        }
+        if (ends_line(state, c)) {
+            state.comment_mark = 0;
+            return true;
+        }
+        if (c != '"' || !codec.plain_form) return false;
+        // A string: only a quote with a blank (or the end of the input) behind it closes it.
+        for (++i;; ++i) {
+            if (i + 1 >= size) return false;
+            if (codec.stop_high && data[i] > 127) return false;
+            if (data[i] == '"' && data[i + 1] <= ' ') break;
+        }
+        ++i;
+    }
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
                             std::uint32_t flags) {
     const std::int64_t start = source.tell();
+    state.looked_ahead_at = start;
+    if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     int before = '\n';
     for (;;) {
@@ -110,7 +181,8 @@ std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_c
 
 // Where the word bytes that begin at data[i] end (size when they run to the end of data). The
 // wide path stops at exactly the bytes that PLAIN_WORD_BYTES leaves out.
-std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above) {
+std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above,
+                      bool escapes) {
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
         const __m128i x = byte_scan::load16(data + i);
@@ -120,6 +192,7 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
         std::uint32_t stop = byte_scan::mask16(stop_bytes);
         if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
+        if (escapes) stop |= byte_scan::mask16(transfer_stops16(x));
         if (stop != 0) return i + byte_scan::first16(stop);
     }
 #endif
@@ -130,10 +203,14 @@ std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size
             stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
                     byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
             if (stop_above < 255) stop |= x & byte_scan::HIGHS;
+            if (escapes)
+                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F) |
+                        byte_scan::bytes_equal(x, 'x');
             if (stop != 0) return i + byte_scan::first_byte(stop);
         }
     }
-    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above) ++i;
+    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && is_transfer_stop(data[i])))
+        ++i;
     return i;
 }
 
@@ -146,14 +223,15 @@ struct WordPlace {
     std::size_t end;
 };
 
-WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags) {
+WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags, const CodecState& codec) {
+    const bool escapes = codec.transfer_form;
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    const unsigned char stop_above = codec.stop_high ? 127 : 255;
     // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
     const std::size_t start = skip_blanks(data, bytes.size(), drop_comments);
     const std::size_t limit = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
-    const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above));
+    const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above, escapes));
     const bool word = end > start && end < bytes.size() && is_blank(data[end]);
     return {start, word ? end : start};
 }
@@ -210,7 +288,7 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
                      std::uint32_t flags, Token& token, std::uint16_t& length) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
     const std::string_view bytes = source.buffered();
-    const WordPlace place = find_plain_word(bytes, flags);
+    const WordPlace place = find_plain_word(bytes, flags, codec);
     if (place.end == place.start) {
         pass_blanks(state, codec, source, bytes, place);
         return false;
@@ -224,6 +302,37 @@ bool take_plain_word(TokenizerState& state, CodecState& codec, ByteSource& sourc
         std::memcpy(token.text.data(), bytes.data() + place.start, length);
     pass_word(state, codec, source, bytes, place);
     length = cut_glued_delimiter(state, token.text.data(), nullptr, length);
+    return true;
+}
+
+// At the start of a token while comments are kept (in a source whose lines do not end with CR
+// alone): passes the blanks before it up to and including the last line feed among them, and
+// looks over the line that begins there, as the character steps do at each line feed they pass
+// (each look replaces the one before). False, with nothing done, where the reader is not the
+// plain one in program text or the blanks run to the end of the buffer. Without may_refill the
+// look must find its answer in the buffer (false where it does not): the bytes in the buffer
+// stay where they are.
+bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& source, std::uint32_t flags,
+                     bool may_refill) {
+    if (!plain_reader_in_code(codec, source, flags)) return false;
+    const std::string_view bytes = source.buffered();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t start = skip_blanks(data, bytes.size(), true);
+    if (start == bytes.size()) return false;
+    std::size_t line_start = start;
+    while (line_start > 0 && data[line_start - 1] != '\n') --line_start;
+    if (line_start > 0) {
+        state.pending_char = '\n';
+        source.skip(line_start);
+        plain_reader_passed(codec, source);
+    }
+    if (state.pending_char != '\n' || source.tell() == state.looked_ahead_at) return true;
+    if (may_refill) {
+        look_ahead_for_comment(state, codec, source, flags);
+        return true;
+    }
+    if (!look_ahead_in_buffer(state, codec, source, flags)) return false;
+    state.looked_ahead_at = source.tell();
     return true;
 }
 
@@ -244,7 +353,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
     if (!plain_reader_in_code(codec, source, flags)) return length;
     const std::string_view bytes = source.buffered();
     const bool drop_comments = (flags & MF_DROP_COMMENTS) != 0;
-    const unsigned char stop_above = (flags & MF_IN_ANSI) != 0 ? 127 : 255;
+    const unsigned char stop_above = codec.stop_high ? 127 : 255;
     std::size_t i = 0;
     for (; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -254,6 +363,7 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
             continue;
         }
         if (!PLAIN_WORD_BYTES[c] || c > stop_above || length >= MAX_TOKEN_CHARS) break;
+        if (codec.transfer_form && is_transfer_stop(c)) break;
         text[length++] = c;
     }
     if (i > 0) {
@@ -309,7 +419,8 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             lex = LEX_COMMENT;
         } else {
             for (;;) {
-                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE)
+                if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
+                    source.tell() != state.looked_ahead_at)
                     look_ahead_for_comment(state, codec, source, flags);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
@@ -453,10 +564,14 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         begin_token(state);
         token.continues_algebraic = state.in_algebraic;
         std::uint16_t length = 0;
-        if (!state.in_algebraic && !state.char_kept_back &&
-            ((flags & MF_DROP_COMMENTS) != 0 || (state.pending_char != '\n' && !state.lone_cr_ends_lines)) &&
-            take_plain_word(state, codec, source, flags, token, length))
-            return finish_token(state, token, length, flags);
+        if (!state.in_algebraic && !state.char_kept_back) {
+            // With comments kept, a word at a line start follows the look over its line.
+            const bool may_take = (flags & MF_DROP_COMMENTS) != 0 ||
+                                  (!state.lone_cr_ends_lines &&
+                                   (pass_line_start(state, codec, source, flags, true) || state.pending_char != '\n'));
+            if (may_take && take_plain_word(state, codec, source, flags, token, length))
+                return finish_token(state, token, length, flags);
+        }
     }
     return read_token_by_characters(state, codec, source, token, flags);
 }
@@ -475,10 +590,13 @@ struct BlockMasks {
     // Bytes that may begin a delimiter's spelling ("<", ">", the backslash, the upper half): only
     // a word that holds one needs a look for a glued delimiter.
     std::uint64_t maybe_delimiters;
+    std::uint64_t line_feeds;
+    // The transfer reader closes a string at every quote, blank behind it or not.
+    bool every_quote_closes;
 };
 
-BlockMasks block_masks(const unsigned char* data, bool stop_high) {
-    BlockMasks masks{0, 0, 0, 0, 0};
+BlockMasks block_masks(const unsigned char* data, bool stop_high, bool escapes) {
+    BlockMasks masks{0, 0, 0, 0, 0, 0, escapes};
     for (int part = 0; part < 4; ++part) {
         const __m128i x = byte_scan::load16(data + 16 * part);
         const __m128i quote_bytes = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
@@ -486,7 +604,14 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
             _mm_or_si128(_mm_or_si128(quote_bytes, _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))),
                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))));
         const int shift = 16 * part;
-        const std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
+        std::uint64_t converted = stop_high ? std::uint64_t{byte_scan::mask16(x)} << shift : 0;
+        // In a transfer file escapes, counted strings and CR LF inside a string are the decoder's.
+        // Shown as PC text, a line end inside a string is converted too.
+        if (escapes)
+            converted |= std::uint64_t{byte_scan::mask16(_mm_or_si128(
+                             _mm_or_si128(transfer_stops16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
+                             stop_high ? _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')) : _mm_setzero_si128()))}
+                         << shift;
         masks.blanks |= std::uint64_t{byte_scan::mask16(byte_scan::blanks16(x))} << shift;
         masks.quotes |= std::uint64_t{byte_scan::mask16(quote_bytes)} << shift;
         masks.converted |= converted;
@@ -494,6 +619,7 @@ BlockMasks block_masks(const unsigned char* data, bool stop_high) {
         const __m128i angles = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>')));
         const __m128i maybe = _mm_or_si128(_mm_or_si128(angles, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))), x);
         masks.maybe_delimiters |= std::uint64_t{byte_scan::mask16(maybe)} << shift;
+        masks.line_feeds |= std::uint64_t{byte_scan::mask16(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))} << shift;
     }
     return masks;
 }
@@ -513,6 +639,7 @@ std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data,
         const std::uint64_t closing = masks.quotes & (masks.blanks >> 1);
         if (start >= 62 || (closing >> (start + 1)) == 0) return 0;
         const std::size_t end = start + 2 + static_cast<std::size_t>(std::countr_zero(closing >> (start + 1)));
+        if (masks.every_quote_closes && (masks.quotes & bit_range(start + 1, end - 1)) != 0) return 0;
         return (masks.converted & bit_range(start, end)) == 0 ? end : 0;
     }
     const std::uint64_t blanks_ahead = masks.blanks >> start;
@@ -548,17 +675,21 @@ bool store_word_parts(const unsigned char* text, std::size_t length, const Spell
 // other paths then take. Returns how many were taken and in `consumed` the bytes up to and
 // including the separator behind the last one. At least 128 bytes must be readable at data, so
 // that each token can be copied in whole chunks.
-// A plain word with a glued delimiter gives a token per part.
-std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const SpellingTable& table,
+// A plain word with a glued delimiter gives a token per part. With at_line_end, a line feed
+// ends the run: no token after one is taken, and one behind a token is its last separator, so
+// that the next line is looked over for comments first.
+std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool escapes, bool at_line_end,
+                              const SpellingTable& table,
                               SimpleToken* tokens, std::size_t room, std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
-    const BlockMasks masks = block_masks(data, stop_high);
+    const BlockMasks masks = block_masks(data, stop_high, escapes);
     std::size_t position = 0;
     while (count < room && position < 64) {
         const std::uint64_t text_ahead = ~masks.blanks >> position;
         if (text_ahead == 0) break;
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
+        if (at_line_end && (masks.line_feeds & bit_range(position, start)) != 0) break;
         const std::size_t end = simple_token_end(masks, data, start);
         if (end == 0) break;
         const bool plain_word = data[start] != '"' && data[start] != '\'';
@@ -570,9 +701,10 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
         }
         position = end + 1;
         consumed = position;
+        if (at_line_end && data[end] == '\n') break;
     }
 #else
-    (void)data, (void)stop_high, (void)table, (void)tokens, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)escapes, (void)at_line_end, (void)table, (void)tokens, (void)room, (void)consumed;
 #endif
     return count;
 }
@@ -581,21 +713,26 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, const S
 
 std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
                               std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
-    // With comments kept, every line needs the comment look-ahead and its mark.
-    if ((flags & MF_DROP_COMMENTS) == 0) return 0;
-    const bool stop_high = (flags & MF_IN_ANSI) != 0;
+    // With comments kept, every line is looked over first, and only a line without a comment
+    // gives simple tokens: their comment flags are 0.
+    const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
+    if (keep_comments && state.lone_cr_ends_lines) return 0;
+    const bool stop_high = codec.stop_high;
     const SpellingTable& table = spelling_table(state.spelling);
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
            state.rest_length == 0) {
         begin_token(state);
         if (!plain_reader_in_code(codec, source, flags)) break;
+        // The tokens taken so far point into the buffer: no look may refill it.
+        if (keep_comments && (!pass_line_start(state, codec, source, flags, count == 0) || state.comment_mark != 0))
+            break;
         const std::string_view bytes = source.buffered();
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken =
-                take_block_tokens(data, stop_high, table, tokens + count, capacity - count, consumed);
+            const std::size_t taken = take_block_tokens(data, stop_high, codec.transfer_form, keep_comments, table, tokens + count,
+                                                        capacity - count, consumed);
             if (taken > 0) {
                 // What the token-by-token path leaves behind its last token.
                 count += taken;
@@ -606,7 +743,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
                 continue;
             }
         }
-        const WordPlace place = find_plain_word(bytes, flags);
+        const WordPlace place = find_plain_word(bytes, flags, codec);
         if (place.end == place.start || place.start + chunked_length(place.end - place.start) > bytes.size()) {
             pass_blanks(state, codec, source, bytes, place);
             break;

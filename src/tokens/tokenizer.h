@@ -33,6 +33,8 @@ struct TokenizerState {
     SpellingSet spelling = SPELL_PC;
     // The source's lines end with CR alone: the comment look-ahead examines each of them.
     bool lone_cr_ends_lines = false;
+    // Where the comment look-ahead last began: a token that begins there again needs no second look.
+    std::int64_t looked_ahead_at = -1;
     // Per byte of the token being read: 1 where it is program text outside strings, algebraics
     // and comments, the only place where a delimiter glued to other text stands apart.
     std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> code{};

@@ -207,14 +207,22 @@ TEST(PlainReader, WindowsBothWaysKeepsEveryByte) {
     EXPECT_EQ(static_cast<unsigned char>(read[0xBB - 1]), 0xAF);
 }
 
-// A run taken straight from the buffer gives exactly what as many single reads give.
+// A run taken straight from the buffer gives exactly what as many single reads give, from
+// PC text and from transfer files, in their own set and shown as PC text: escapes, counted
+// strings, CR LF inside strings and the characters a conversion expands among the bytes.
 TEST(PlainReader, RunsEqualSingleReads) {
     std::mt19937 random(7);
-    const std::string alphabet = "ab \"@#'\r\n\xE9\x01";
-    for (int round = 0; round < 300; ++round) {
+    const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8Dx\xCC\x84\xC2\xAB";
+    const std::uint32_t transfer_t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
+    for (int round = 0; round < 600; ++round) {
         std::string input;
         for (int i = 0; i < 60; ++i) input += alphabet[random() % alphabet.size()];
-        for (const std::uint32_t flags : {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI}) {
+        for (const std::uint32_t flags :
+             {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI, transfer_t3, transfer_t3 & ~MF_DROP_COMMENTS,
+              with_out_tmode(with_in_tmode(MF_DEFAULT, 1), 1), with_in_tmode(MF_DEFAULT, 4),
+              with_in_tmode(MF_DEFAULT, 3), with_in_tmode(MF_DEFAULT, 4) & ~MF_DROP_COMMENTS,
+              with_out_tmode(with_in_tmode(MF_DEFAULT, MF_TMODE_UTF8), MF_TMODE_UTF8),
+              with_out_tmode(with_in_tmode(0, MF_TMODE_UTF8), MF_TMODE_UTF8)}) {
             const std::vector<Read> expected = read_all(input, flags);
             ByteSource source;
             source.open_memory(input);
@@ -235,15 +243,23 @@ TEST(PlainReader, RunsEqualSingleReads) {
     }
 }
 
+// Readers that decode every character (an APP variable, a printer capture) and the character
+// path give no runs.
 TEST(PlainReader, NoRunFromAnotherReader) {
     const std::string input = "abc";
     ByteSource source;
     source.open_memory(input);
-    CodecState transfer;
-    const std::uint32_t t0 = MF_DEFAULT | (1u << MF_IN_TMODE_SHIFT);
-    choose_codec_forms(transfer, t0);
     unsigned char buffer[8];
-    EXPECT_EQ(read_plain_run(transfer, source, t0, LEX_CODE, buffer, 8), 0u);
+    for (const std::uint32_t flags :
+         {with_in_tmode(MF_DEFAULT, 1) | MF_APP_IN,
+          with_printer(MF_DEFAULT, 2)}) {
+        CodecState other;
+        choose_codec_forms(other, flags);
+        EXPECT_EQ(read_plain_run(other, source, flags, LEX_CODE, buffer, 8), 0u) << flags;
+    }
+    CodecState characters;
+    use_character_path(characters);
+    EXPECT_EQ(read_plain_run(characters, source, MF_DEFAULT, LEX_CODE, buffer, 8), 0u);
     CodecState codec;
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_STRING, buffer, 8), 0u);
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_CODE, buffer, 8), 3u);

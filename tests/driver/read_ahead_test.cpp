@@ -64,6 +64,32 @@ std::vector<Input> crafted_inputs() {
         glued_text += (i % 7 == 0) ? "\n" : " ";
     }
     inputs.push_back({"glued_delimiters", glued_text + " >>"});
+    // Backslash escapes, counted strings and quotes as a transfer file's decoder reads them, at
+    // every offset of a block: escapes that stand for quotes and comment characters, broken
+    // ones, "$" after "C" and elsewhere, CR LF inside strings, quotes glued to text.
+    const std::vector<std::string> transfer = {
+        "\\<<", "\\>>", "\\->", "\\\\", "\\064", "\\034x", "\\13", "\\", "\\xy", "\\Gb", "A\\<<B",
+        "C$ 5 ab@cd", "C$ 12 two\r\nlines", "C$", "C$ ", "$", "X$Y", "\"q\\\"s\"", "\"a\"b\"", "\"r\r\nn\"",
+        "\"@\"", "'A\\->B'", "@ c \\064 d @", "\"x\"", "'X$'", "\xAB\xBB",
+    };
+    std::string transfer_text = "\\<< ";
+    for (int i = 0; i < 30000; ++i) {
+        transfer_text += std::string(1 + i % 9, 'W') + " " + transfer[static_cast<std::size_t>(i) % transfer.size()];
+        transfer_text += (i % 6 == 0) ? "\r\n" : (i % 7 == 0) ? "\n" : " ";
+    }
+    inputs.push_back({"transfer_escapes", transfer_text + " \\>>"});
+    // UTF-8 around plain words at every offset: x with a combining macron, cut and invalid
+    // sequences, delimiters and characters without a calculator equivalent.
+    const std::vector<std::string> utf8 = {
+        "x\xCC\x84", "ax\xCC\x84b", "x", "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA", "\xC2", "\xE2\x86",
+        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9ab", "\xF0\x9F\x98\x80", "x\xCC",
+    };
+    std::string utf8_text = "\xC2\xAB ";
+    for (int i = 0; i < 30000; ++i) {
+        utf8_text += std::string(1 + i % 11, 'w') + " " + utf8[static_cast<std::size_t>(i) % utf8.size()];
+        utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
+    }
+    inputs.push_back({"utf8_text", utf8_text + " \xC2\xBB"});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -71,22 +97,29 @@ std::vector<Input> crafted_inputs() {
 
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
-    {"/AUTO"}, {"/AUTO", "/T:20", "/S"},
+    {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
+    {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
+    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"},
 };
 
+// The same bytes and exit code every way: ahead, inline, and with every character through
+// the reader and the writer one at a time (the reference for the runs taken from the buffers).
 void expect_same_run(const Input& input, const std::vector<std::string>& options) {
     std::string what = input.name;
     for (const auto& o : options) what += " " + o;
-    int ahead_exit = -1;
-    int inline_exit = -1;
-    const std::string ahead = format_bytes(input.bytes, options, &ahead_exit, Reading::AHEAD);
-    const std::string in_line = format_bytes(input.bytes, options, &inline_exit, Reading::INLINE);
-    EXPECT_EQ(ahead_exit, inline_exit) << what;
-    if (ahead == in_line) return;
-    std::size_t i = 0;
-    while (i < ahead.size() && i < in_line.size() && ahead[i] == in_line[i]) ++i;
-    ADD_FAILURE() << what << ": the outputs differ from byte " << i << " (" << ahead.size() << " and "
-                  << in_line.size() << " bytes)";
+    int reference_exit = -1;
+    const std::string reference = format_bytes(input.bytes, options, &reference_exit, Reading::CHARACTERS);
+    for (const Reading reading : {Reading::AHEAD, Reading::INLINE}) {
+        const char* way = reading == Reading::AHEAD ? " (ahead)" : " (inline)";
+        int exit_code = -1;
+        const std::string output = format_bytes(input.bytes, options, &exit_code, reading);
+        EXPECT_EQ(exit_code, reference_exit) << what << way;
+        if (output == reference) continue;
+        std::size_t i = 0;
+        while (i < output.size() && i < reference.size() && output[i] == reference[i]) ++i;
+        ADD_FAILURE() << what << way << ": the output differs from the character path's from byte " << i << " ("
+                      << output.size() << " and " << reference.size() << " bytes)";
+    }
 }
 
 TEST(ReadAhead, CraftedInputsGiveTheSameBytes) {
@@ -98,12 +131,35 @@ TEST(ReadAhead, GeneratedProgramsGiveTheSameBytes) {
     const std::string generator = shared_dir().empty() ? "" : shared_dir() + "/tools/rplgen.py";
     if (generator.empty() || !file_exists(generator)) GTEST_SKIP() << "no ../shared/tools/rplgen.py";
     ScopedTempDir dir;
-    for (const std::string format : {"pc", "pc-lf"}) {
+    for (const std::string format : {"pc", "pc-lf", "t3"}) {
         const std::string command = "python3 '" + generator + "' --bytes 600K --seed 5 --format " + format +
                                     " -o '" + dir.file("generated.txt") + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const Input input{"generated " + format, read_file(dir.file("generated.txt"))};
-        for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+        if (format != "t3") {
+            for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+            continue;
+        }
+        for (const auto& options : std::vector<std::vector<std::string>>{
+                 {"/48:L3"}, {"/48:A"}, {"/48:L3", "/REM:30"}, {"/48:LU"}, {"/AUTO"}, {"/AUTO", "/S"}})
+            expect_same_run(input, options);
+    }
+}
+
+// The benchmark's programs, the same in every form: PC text, a T(3) transfer file, UTF-8.
+TEST(ReadAhead, BenchmarkProgramsInEveryFormGiveTheSameBytes) {
+    ScopedTempDir dir;
+    const std::string command = "python3 '" + std::string(RPLTIDY_SOURCE_DIR) +
+                                "/bench/make_rpl.py' --bytes 400K --seed 3 --out '" + dir.file("program") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> forms = {
+        {"pc", {{}, {"/REM:40"}, {"/AUTO"}}},
+        {"t3", {{"/48:L3"}, {"/48:A"}, {"/AUTO"}, {"/48:L3", "/REM:40"}}},
+        {"utf8", {{"/48:U"}, {"/AUTO"}, {"/48:U", "/REM:40"}}},
+    };
+    for (const auto& [form, option_sets] : forms) {
+        const Input input{"benchmark " + form, read_file(dir.file("program." + form))};
+        for (const auto& options : option_sets) expect_same_run(input, options);
     }
 }
 

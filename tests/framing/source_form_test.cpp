@@ -66,5 +66,40 @@ TEST(SourceForms, SeesBytesBeyondTheFirstBuffer) {
     EXPECT_EQ(form.spelling, SPELL_WRITTEN_CALC);
 }
 
+// Seven-bit text is passed over in chunks: the bytes that decide stand at every offset of one,
+// behind line ends of every kind, and a sequence may be cut by a chunk's end.
+TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
+    struct Tail {
+        const char* bytes;
+        SpellingSet spelling;
+        bool utf8;
+    };
+    const std::vector<Tail> tails = {
+        {"\xAE", SPELL_WRITTEN_CP437, false},     {"\xC2\xAB", SPELL_WRITTEN_UTF8, true},
+        {"\xC2", SPELL_WRITTEN_CALC, false},      {"\xE2\x86\x92x", SPELL_WRITTEN_UTF8, true},
+        {"\xE2\x86", SPELL_WRITTEN_CALC, false}, {"\xAB\xBB", SPELL_WRITTEN_CALC, false},
+        {"\xED\xA0\x80", SPELL_WRITTEN_CALC, false},
+    };
+    for (const char* line_end : {"\n", "\r\n", "\r"}) {
+        for (const Tail& tail : tails) {
+            for (std::size_t offset = 0; offset < 40; ++offset) {
+                const std::string bytes = "A" + std::string(line_end) + std::string(offset, 'w') + tail.bytes +
+                                          std::string(offset % 3 == 0 ? 0 : 50, 'z');
+                ByteSource source;
+                source.open_memory(bytes);
+                WrittenForm form;
+                ASSERT_TRUE(detect_source_form(source, form));
+                const std::string what = std::string(tail.bytes) + " at " + std::to_string(offset);
+                EXPECT_EQ(form.spelling, tail.spelling) << what;
+                EXPECT_EQ(form.utf8, tail.utf8) << what;
+                EXPECT_EQ(form.line_end, std::string(line_end) == "\n"     ? LINE_END_LF
+                                         : std::string(line_end) == "\r\n" ? LINE_END_CRLF
+                                                                           : LINE_END_CR)
+                    << what;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace rpltidy
