@@ -269,32 +269,20 @@ std::string shaped(const std::string& body, Shape shape) {
     return body;
 }
 
-// Whether the first text of the file, behind a byte order mark and a transfer header line,
-// opens a program. Only then is the whole file read as one program: the text ahead of a program
-// is copied line by line, so a quote in it does not run on into the program as it would here.
-bool program_comes_first(const std::string& bytes) {
-    std::size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    auto skip_blanks = [&] {
-        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
-    };
-    skip_blanks();
-    if (bytes.compare(i, 5, "%%HP:") == 0) {
-        i = bytes.find_first_of("\r\n", i);
-        if (i == std::string::npos) return false;
-        skip_blanks();
-    }
-    for (const char* open : {"<<", "\\<<", "\xC2\xAB", "\xAB", "\xAE"})
-        if (bytes.compare(i, std::char_traits<char>::length(open), open) == 0) return true;
-    return false;
-}
-
 // Under /AUTO every token of the file is kept as written, comments and the text ahead of the
 // program included.
 void check_tokens_as_written(const std::string& input, const std::string& output) {
     using rpltidy::test::shown;
     using rpltidy::test::tokens_as_written;
-    const std::vector<std::string> in = tokens_as_written(input);
-    const std::vector<std::string> out = tokens_as_written(output);
+    // A transfer header line is passed as it stands, and is no program text.
+    const std::size_t input_start = behind_header_line(input);
+    const std::size_t output_start = behind_header_line(output);
+    if (input.compare(0, input_start, output, 0, output_start) != 0) {
+        std::fprintf(stderr, "as written, the header line changed\n");
+        fail_finding();
+    }
+    const std::vector<std::string> in = tokens_as_written(input, input_start);
+    const std::vector<std::string> out = tokens_as_written(output, output_start);
     std::size_t i = 0;
     while (i < in.size() && i < out.size() && in[i] == out[i]) ++i;
     if (i == in.size() && i == out.size()) return;

@@ -4,6 +4,7 @@
 // own streams (libFuzzer writes its reports there).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "base/system_calls.h"
 #include "driver/file_pass.h"
+#include "framing/source_form.h"
 
 namespace rpltidy::fuzz {
 
@@ -122,6 +124,36 @@ inline std::string format_bytes(const std::string& input, const std::vector<std:
     args.insert(args.end(), options.begin(), options.end());
     exit_code = run_quietly(args);
     return read_all(out);
+}
+
+// Whether the first text of the file, behind a byte order mark and a transfer header line,
+// opens a program. Only then is the whole file read as one program: the text ahead of a program
+// is copied line by line, so a quote in it does not run on into the program as it would here.
+// Where the text behind a leading transfer header line begins (its line end included), as /AUTO
+// passes that line: 0 when there is none.
+inline std::size_t behind_header_line(const std::string& bytes) {
+    std::size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) <= ' ') ++i;
+    if (bytes.compare(i, 5, "%%HP:") != 0) return 0;
+    i = bytes.find_first_of("\r\n", i);
+    if (i == std::string::npos) return bytes.size();
+    return i + (bytes.compare(i, 2, "\r\n") == 0 ? 2 : 1);
+}
+
+inline bool program_comes_first(const std::string& bytes) {
+    std::size_t i = std::max(behind_header_line(bytes), std::size_t{bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3u : 0u});
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+    // The spelling of « that /AUTO reads is the one of the form it detects.
+    ByteSource source;
+    source.open_memory(bytes);
+    WrittenForm form;
+    if (!detect_source_form(source, form)) return false;
+    const char* own = form.spelling == SPELL_WRITTEN_UTF8    ? "\xC2\xAB"
+                      : form.spelling == SPELL_WRITTEN_CP437 ? "\xAE"
+                                                             : "\xAB";
+    for (const char* open : {"<<", "\\<<", own})
+        if (bytes.compare(i, std::char_traits<char>::length(open), open) == 0) return true;
+    return false;
 }
 
 }  // namespace rpltidy::fuzz

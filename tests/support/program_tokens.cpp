@@ -258,11 +258,12 @@ std::vector<std::string> program_tokens(const std::string& bytes) {
     return tokens;
 }
 
-std::vector<std::string> tokens_as_written(const std::string& bytes) {
+std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from) {
     ByteSource source;
     source.open_memory(bytes);
     WrittenForm form;
     if (!detect_source_form(source, form)) return {};
+    source.seek(static_cast<std::int64_t>(from));
     TokenizerState state;
     state.spelling = form.spelling;
     // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
