@@ -99,6 +99,8 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
+bool begins_as_object(const std::string& bytes) { return bytes.rfind("HPHP48-", 0) == 0 || bytes.rfind("HPHP49-", 0) == 0; }
+
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
                    const std::vector<std::string>& got) {
     if (got == expected) return;
@@ -140,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stable_expected = exit_code == 0 && program_comes_first(source);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
-    // A leading comment dropped may leave the result beginning as a calculator object does:
-    // then refused as no text (message 13).
-    const bool object_header_first = formatted.rfind("HPHP48-", 0) == 0 || formatted.rfind("HPHP49-", 0) == 0;
+    // Leading blanks or a leading comment dropped may leave the result beginning as a
+    // calculator object does: then refused as no text (message 13).
+    const bool object_header_first = begins_as_object(formatted);
     if (stable_expected && !(again_exit_code == 13 && object_header_first) &&
         (!kept(again_exit_code) || again != formatted)) {
         std::fprintf(stderr, "%s: formatted again, exit code %d%s\n", form.name, again_exit_code,
@@ -166,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string back = format_bytes(there, with_layout(form.back, layout), exit_code);
     // Translate mode 0 carries a NUL into every other form as it stands, and a file that holds
     // one near its start is refused as no text (message 13): the way back ends there.
-    if (exit_code == 13 && there.find('\0') < 64 * 1024) return 0;
+    if (exit_code == 13 && (there.find('\0') < 64 * 1024 || begins_as_object(there))) return 0;
     if (!kept(exit_code)) {
         std::fprintf(stderr, "%s: the way back ends with exit code %d\n", form.name, exit_code);
         fail_finding();
