@@ -4,7 +4,9 @@
 // message 12 or 13 and has written anything, on a run whose bytes or exit code change when the
 // program is read token by token on the run's own thread instead of ahead on another, and, for a
 // plain-text run with layout options that leave strings alone, on any token of the program that the
-// output lost, changed or gained (comments not counted).
+// output lost, changed or gained (comments not counted), and likewise under /AUTO on any token
+// of the file, comments counted. The runs of "-", /CHECK and /EACH must each give what the
+// plain run of two names or in place gives for the same bytes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +16,40 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
-#include "driver/file_pass.h"
+#include "fuzz_run.h"
 #include "support/program_tokens.h"
 
 namespace {
 
+using namespace rpltidy::fuzz;
+
+// What the source becomes before it is written: the forms /AUTO tells apart by their bytes.
+enum class Shape {
+    AS_IS,
+    CRLF,         // every LF made CR LF
+    CR,           // every LF made CR
+    HEADER,       // a transfer header in front
+    HEADER_CRLF,  // both
+};
+
+// How the files of the run are named.
+enum class Kind {
+    NAMES,           // the options' own names: source and target, or in place
+    STDIN,           // "-" as the source, the target named
+    STDOUT,          // the source named, "-" as the target
+    STDIN_STDOUT,    // "-" alone: both
+    CHECK,           // /CHECK in place: decides as the run in place would, writes nothing
+    EACH,            // /EACH over the source cut into three files
+};
+
 struct ReadWriteMode {
     std::vector<std::string> options;
     bool plain_text = false;  // read and written as PC text: the program's tokens must survive
+    Shape shape = Shape::AS_IS;
+    Kind kind = Kind::NAMES;
+    bool as_written = false;  // /AUTO without /H: every token of the file must survive, comments too
 };
 
 // How the source is read and the result written: every reader and writer.
@@ -69,9 +94,44 @@ const std::vector<ReadWriteMode> READ_WRITE_MODES = {
     {{"/48", "/H:{dir}/header.txt"}},
     {{"{in place}"}, true},
     {{"{in place}", "/48:A"}},
-    {{"/AUTO"}},
+    {{"/AUTO"}, false, Shape::AS_IS, Kind::NAMES, true},
     {{"/AUTO", "/H"}},
-    {{"{in place}", "/AUTO"}},
+    {{"{in place}", "/AUTO"}, false, Shape::AS_IS, Kind::NAMES, true},
+    {{"/AUTO"}, false, Shape::CRLF, Kind::NAMES, true},
+    {{"/AUTO"}, false, Shape::CR, Kind::NAMES, true},
+    {{"/AUTO"}, false, Shape::HEADER, Kind::NAMES, true},
+    {{"/AUTO"}, false, Shape::HEADER_CRLF, Kind::NAMES, true},
+    {{"{in place}", "/AUTO"}, false, Shape::CR, Kind::NAMES, true},
+    {{"/AUTO", "/H"}, false, Shape::HEADER},
+    {{"/48:1L0"}},
+    {{"/48:2LU"}},
+    {{"/48:1LU"}},
+    {{"/48:UL1"}},
+    {{"/48:UL2"}},
+    {{"/48:0L2"}},
+    {{"/48:U", "/H"}},
+    {{"/48:U"}, false, Shape::HEADER},
+    {{"/48:UL3"}, false, Shape::HEADER_CRLF},
+    {{"/48:A"}, false, Shape::HEADER},
+    {{"/48:AC", "/48:LU"}, false, Shape::HEADER_CRLF},
+    {{"/CHECK"}, false, Shape::AS_IS, Kind::CHECK},
+    {{"/CHECK", "/AUTO"}, false, Shape::AS_IS, Kind::CHECK},
+    {{"/CHECK", "/AUTO"}, false, Shape::CR, Kind::CHECK},
+    {{"/CHECK", "/48:3L3"}, false, Shape::AS_IS, Kind::CHECK},
+    {{"/CHECK", "/48:A"}, false, Shape::HEADER, Kind::CHECK},
+    {{"/EACH"}, false, Shape::AS_IS, Kind::EACH},
+    {{"/EACH", "/AUTO"}, false, Shape::AS_IS, Kind::EACH},
+    {{"/EACH", "/48:U"}, false, Shape::AS_IS, Kind::EACH},
+    {{"/EACH", "/CHECK"}, false, Shape::AS_IS, Kind::EACH},
+    {{}, false, Shape::AS_IS, Kind::STDIN},
+    {{"/AUTO"}, false, Shape::CRLF, Kind::STDIN},
+    {{"/48:A"}, false, Shape::HEADER, Kind::STDIN},
+    {{}, false, Shape::AS_IS, Kind::STDOUT},
+    {{"/48:3LU"}, false, Shape::AS_IS, Kind::STDOUT},
+    {{}, false, Shape::AS_IS, Kind::STDIN_STDOUT},
+    {{"/AUTO"}, false, Shape::AS_IS, Kind::STDIN_STDOUT},
+    {{"/48:UL3"}, false, Shape::AS_IS, Kind::STDIN_STDOUT},
+    {{"/APP:LAST"}, false, Shape::AS_IS, Kind::STDIN_STDOUT},
 };
 
 struct LayoutOptions {
@@ -112,26 +172,6 @@ const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
     {{"/T:65535"}},
     {{"/M:32767", "/T:1"}},
 };
-
-std::string scratch_dir;
-
-// Also called on the way to a crash, which skips the exit handlers.
-void remove_scratch_dir() {
-    for (const char* name : {"in.txt", "out.txt", "inline.txt", "header.txt"}) ::unlink((scratch_dir + "/" + name).c_str());
-    ::rmdir(scratch_dir.c_str());
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_all(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
 
 // Where the formatter starts the program: the first line whose first text, after blanks, tabs,
 // comments and Ctrl-Z, begins with the delimiter « or "<<" (or that has a « in such a leading
@@ -179,44 +219,24 @@ void check_tokens_kept(const std::string& input, const std::string& output) {
     if (i == in.size() && i == out.size()) return;
     std::fprintf(stderr, "token %zu of %zu differs: input \"%s\", output \"%s\"\n", i, in.size(),
                  shown(i < in.size() ? in[i] : "<end>").c_str(), shown(i < out.size() ? out[i] : "<end>").c_str());
-    remove_scratch_dir();
-    std::abort();
+    fail_finding();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/rpltidy-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    scratch_dir = pattern;
-    // A temporary file of the run goes here too, never into the current directory.
-    ::setenv("TEMP", scratch_dir.c_str(), 1);
-    ::setenv("TMP", scratch_dir.c_str(), 1);
-    std::atexit(remove_scratch_dir);
-    __sanitizer_set_death_callback(remove_scratch_dir);
+    make_scratch_dir();
     // Its second line counts as a program line, where the copy of the header file ends.
-    const std::string header = "Header line\r\n  @ a comment @ \xAE the copy ends here\r\n";
-    write_all(scratch_dir + "/header.txt", reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    write_all(scratch("header.txt"), "Header line\r\n  @ a comment @ \xAE the copy ends here\r\n");
     return 0;
 }
 
 namespace {
 
-// One run with its console text thrown away; returns its exit code.
-int run_quietly(const std::vector<std::string>& args, rpltidy::Reading reading) {
-    char* console_text = nullptr;
-    std::size_t console_size = 0;
-    std::FILE* console = ::open_memstream(&console_text, &console_size);
-    const int exit_code = rpltidy::run(args, console, reading);
-    std::fclose(console);
-    std::free(console_text);
-    return exit_code;
-}
-
 // Reading the program on a thread of its own must give what reading it token by token gives,
 // and both what every character through the reader and the writer one at a time gives.
 void check_same_inline(std::vector<std::string> args, int exit_code, const std::string& output) {
-    const std::string out = scratch_dir + "/inline.txt";
+    const std::string out = scratch("inline.txt");
     args[1] = out;
     for (const rpltidy::Reading reading : {rpltidy::Reading::INLINE, rpltidy::Reading::CHARACTERS}) {
         ::unlink(out.c_str());
@@ -225,10 +245,167 @@ void check_same_inline(std::vector<std::string> args, int exit_code, const std::
             std::fprintf(stderr, "reading ahead gave exit code %d, reading %s %d%s\n", exit_code,
                          reading == rpltidy::Reading::INLINE ? "inline" : "by characters", other_exit_code,
                          other_exit_code == exit_code ? ", and other bytes" : "");
-            remove_scratch_dir();
-            std::abort();
+            fail_finding();
         }
     }
+}
+
+std::string replaced_line_feeds(const std::string& bytes, const char* by) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\n')
+            out += by;
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string shaped(const std::string& body, Shape shape) {
+    const std::string header = "%%HP: T(3)A(D)F(.);\n";
+    switch (shape) {
+    case Shape::AS_IS: return body;
+    case Shape::CRLF: return replaced_line_feeds(body, "\r\n");
+    case Shape::CR: return replaced_line_feeds(body, "\r");
+    case Shape::HEADER: return header + body;
+    case Shape::HEADER_CRLF: return replaced_line_feeds(header + body, "\r\n");
+    }
+    return body;
+}
+
+// Under /AUTO every token of the file is kept as written, comments and the text ahead of the
+// program included.
+void check_tokens_as_written(const std::string& input, const std::string& output) {
+    using rpltidy::test::shown;
+    using rpltidy::test::tokens_as_written;
+    // A transfer header line is passed as it stands, and is no program text.
+    const std::size_t input_start = behind_header_line(input);
+    const std::size_t output_start = behind_header_line(output);
+    if (input.compare(0, input_start, output, 0, output_start) != 0) {
+        std::fprintf(stderr, "as written, the header line changed\n");
+        fail_finding();
+    }
+    const std::vector<std::string> in = tokens_as_written(input, input_start);
+    const std::vector<std::string> out = tokens_as_written(output, output_start);
+    std::size_t i = 0;
+    while (i < in.size() && i < out.size() && in[i] == out[i]) ++i;
+    if (i == in.size() && i == out.size()) return;
+    std::fprintf(stderr, "as written, token %zu of %zu differs: input \"%s\", output \"%s\"\n", i, in.size(),
+                 shown(i < in.size() ? in[i] : "<end>").c_str(), shown(i < out.size() ? out[i] : "<end>").c_str());
+    fail_finding();
+}
+
+void check_exit_code(int exit_code, bool checking) {
+    if (exit_code < 0 || exit_code > 14 || (exit_code == 11 && !checking)) {
+        std::fprintf(stderr, "exit code %d\n", exit_code);
+        fail_finding();
+    }
+}
+
+void expect_same(const char* what, int exit_code, int expected_exit_code, const std::string& bytes,
+                 const std::string& expected_bytes, bool compare_bytes) {
+    if (exit_code == expected_exit_code && (!compare_bytes || bytes == expected_bytes)) return;
+    std::fprintf(stderr, "%s: exit code %d, the plain run %d%s\n", what, exit_code, expected_exit_code,
+                 exit_code == expected_exit_code ? ", and other bytes" : "");
+    // To look at a finding: both results beside each other.
+    if (const char* dump = std::getenv("RPLTIDY_FUZZ_DUMP"); dump != nullptr && compare_bytes) {
+        write_all(std::string(dump) + ".got", bytes);
+        write_all(std::string(dump) + ".expected", expected_bytes);
+    }
+    fail_finding();
+}
+
+// The run in place over `source` with the options, as the reference for /CHECK and /EACH.
+int run_in_place(const std::string& source, const std::vector<std::string>& options, std::string& result) {
+    const std::string ref = scratch("ref.txt");
+    write_all(ref, source);
+    std::vector<std::string> args = {ref};
+    args.insert(args.end(), options.begin(), options.end());
+    const int exit_code = run_quietly(args);
+    result = read_all(ref);
+    return exit_code;
+}
+
+// /CHECK writes nothing, and says 11 exactly where the run in place would change the file
+// (unless an earlier message, which it says instead).
+void check_check(const std::string& source, const std::vector<std::string>& options) {
+    const std::string in = scratch("in.txt");
+    write_all(in, source);
+    std::vector<std::string> args = {in};
+    args.insert(args.end(), options.begin(), options.end());
+    const int exit_code = run_quietly(args);
+    check_exit_code(exit_code, true);
+    if (read_all(in) != source) {
+        std::fprintf(stderr, "/CHECK changed the source\n");
+        fail_finding();
+    }
+    std::vector<std::string> plain;
+    for (const std::string& option : options)
+        if (option != "/CHECK") plain.push_back(option);
+    std::string result;
+    const int plain_exit_code = run_in_place(source, plain, result);
+    const bool keeps = plain_exit_code == 0 || plain_exit_code == 1;
+    expect_same("/CHECK", exit_code, keeps && result != source ? 11 : plain_exit_code, "", "", false);
+}
+
+// /EACH over three files gives each what its own run in place gives; the exit code is the highest.
+void check_each(const std::string& source, const std::vector<std::string>& options) {
+    const char* const names[] = {"e1.txt", "e2.txt", "e3.txt"};
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t n = 1; n <= 3; ++n) {
+        std::size_t to = n == 3 ? source.size() : std::max(from, n * source.size() / 3);
+        const std::size_t line_end = source.find('\n', to);
+        if (n < 3) to = line_end == std::string::npos ? source.size() : line_end + 1;
+        parts.push_back(source.substr(from, to - from));
+        from = to;
+    }
+    std::vector<std::string> args = options;
+    for (std::size_t n = 0; n < 3; ++n) {
+        write_all(scratch(names[n]), parts[n]);
+        args.push_back(scratch(names[n]));
+    }
+    const int exit_code = run_quietly(args);
+    check_exit_code(exit_code, true);
+    std::vector<std::string> one;
+    for (const std::string& option : options)
+        if (option != "/EACH") one.push_back(option);
+    int worst = 0;
+    for (std::size_t n = 0; n < 3; ++n) {
+        std::string result;
+        worst = std::max(worst, run_in_place(parts[n], one, result));
+        expect_same("/EACH, one of the files", 0, 0, read_all(scratch(names[n])), result, true);
+    }
+    expect_same("/EACH", exit_code, worst, "", "", false);
+}
+
+// "-" as the source, the target or both gives what the run over named files gives.
+void check_standard_streams(Kind kind, const std::string& source, const std::vector<std::string>& options) {
+    const std::string in = scratch("in.txt");
+    const std::string out = scratch("out.txt");
+    write_all(in, source);
+    ::unlink(out.c_str());
+    std::vector<std::string> args;
+    if (kind == Kind::STDIN_STDOUT) args = {"-"};
+    if (kind == Kind::STDIN) args = {"-", out};
+    if (kind == Kind::STDOUT) args = {in, "-"};
+    args.insert(args.end(), options.begin(), options.end());
+    const bool reads_stdin = kind != Kind::STDOUT;
+    const bool writes_stdout = kind != Kind::STDIN;
+    const std::string standard_output = scratch("d.txt");
+    const int exit_code = run_with_streams(args, reads_stdin ? in : "", writes_stdout ? standard_output : "");
+    check_exit_code(exit_code, false);
+    if (read_all(in) != source) {
+        std::fprintf(stderr, "a run of \"-\" changed the source\n");
+        fail_finding();
+    }
+    const std::string bytes = read_all(writes_stdout ? standard_output : out);
+    std::vector<std::string> named = {in, scratch("ref.txt")};
+    ::unlink(named[1].c_str());
+    named.insert(named.end(), options.begin(), options.end());
+    const int named_exit_code = run_quietly(named);
+    expect_same("a run of \"-\"", exit_code, named_exit_code, bytes, read_all(named[1]),
+                named_exit_code == 0 || named_exit_code == 1);
 }
 
 }  // namespace
@@ -237,40 +414,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) return 0;
     const ReadWriteMode& mode = READ_WRITE_MODES[data[0] % READ_WRITE_MODES.size()];
     const LayoutOptions& layout = LAYOUT_OPTIONS[data[1] % LAYOUT_OPTIONS.size()];
-    const std::string in = scratch_dir + "/in.txt";
-    const std::string out = scratch_dir + "/out.txt";
-    write_all(in, data + 2, size - 2);
-    ::unlink(out.c_str());
+    const std::string source = shaped(std::string(reinterpret_cast<const char*>(data + 2), size - 2), mode.shape);
 
-    std::vector<std::string> args = {in, out};
+    std::vector<std::string> options;
     for (const std::string& option : mode.options) {
-        if (option == "{in place}") {
-            args.pop_back();
-        } else if (option.rfind("/H:{dir}", 0) == 0) {
-            args.push_back("/H:" + scratch_dir + option.substr(8));
-        } else {
-            args.push_back(option);
-        }
+        if (option.rfind("/H:{dir}", 0) == 0)
+            options.push_back("/H:" + scratch_dir + option.substr(8));
+        else if (option != "{in place}")
+            options.push_back(option);
     }
-    args.insert(args.end(), layout.options.begin(), layout.options.end());
+    options.insert(options.end(), layout.options.begin(), layout.options.end());
+    switch (mode.kind) {
+    case Kind::CHECK: check_check(source, options); return 0;
+    case Kind::EACH: check_each(source, options); return 0;
+    case Kind::STDIN:
+    case Kind::STDOUT:
+    case Kind::STDIN_STDOUT: check_standard_streams(mode.kind, source, options); return 0;
+    case Kind::NAMES: break;
+    }
+
+    const std::string in = scratch("in.txt");
+    const std::string out = scratch("out.txt");
+    write_all(in, source);
+    ::unlink(out.c_str());
+    const bool in_place = std::find(mode.options.begin(), mode.options.end(), "{in place}") != mode.options.end();
+    std::vector<std::string> args = {in};
+    if (!in_place) args.push_back(out);
+    args.insert(args.end(), options.begin(), options.end());
 
     const int exit_code = run_quietly(args, rpltidy::Reading::AHEAD);
-    if (exit_code < 0 || exit_code > 14 || exit_code == 11) {
-        std::fprintf(stderr, "exit code %d\n", exit_code);
-        remove_scratch_dir();
-        std::abort();
-    }
-    const std::string source(reinterpret_cast<const char*>(data + 2), size - 2);
-    const bool in_place = args.size() < 2 || args[1] != out;
+    check_exit_code(exit_code, false);
     // A source without a program (in place) or one that is no text is left as it was, and
     // nothing else is written.
     if ((exit_code == 12 || exit_code == 13) && (read_all(in) != source || (!in_place && ::access(out.c_str(), F_OK) == 0))) {
         std::fprintf(stderr, "exit code %d, but the files were written\n", exit_code);
-        remove_scratch_dir();
-        std::abort();
+        fail_finding();
     }
-    if (mode.plain_text && layout.keeps_tokens && (exit_code == 0 || exit_code == 1))
-        check_tokens_kept(source, read_all(in_place ? in : out));
+    const bool kept = exit_code == 0 || exit_code == 1;
+    if (mode.plain_text && layout.keeps_tokens && kept) check_tokens_kept(source, read_all(in_place ? in : out));
+    if (mode.as_written && layout.keeps_tokens && kept && program_comes_first(source)) check_tokens_as_written(source, read_all(in_place ? in : out));
     if (!in_place) check_same_inline(args, exit_code, read_all(out));
     return 0;
 }

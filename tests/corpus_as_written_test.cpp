@@ -9,37 +9,9 @@
 #include "framing/source_form.h"
 #include "support/program_tokens.h"
 #include "support/test_support.h"
-#include "tokens/tokenizer.h"
 
 namespace rpltidy::test {
 namespace {
-
-// The tokens of the whole file as /AUTO reads them, comments included and a « or » glued to
-// other text standing apart; the pieces of an over-long token joined again.
-std::vector<std::string> tokens_as_written(const std::string& bytes) {
-    ByteSource source;
-    source.open_memory(bytes);
-    WrittenForm form;
-    if (!detect_source_form(source, form)) return {};
-    TokenizerState state;
-    state.spelling = form.spelling;
-    CodecState codec;
-    const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
-    std::vector<std::string> tokens;
-    bool continues = false;
-    for (;;) {
-        Token token;
-        const bool split = read_token(state, codec, source, token, flags);
-        if (token.end_of_input) break;
-        if (continues)
-            tokens.back() += std::string(token.view());
-        else
-            tokens.emplace_back(token.view());
-        continues = split;
-    }
-    join_picture_data(tokens);
-    return tokens;
-}
 
 bool valid_utf8(const std::string& bytes) {
     ByteSource source;

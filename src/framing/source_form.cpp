@@ -67,13 +67,12 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
                      std::int32_t left_margin, SpellingSet spelling) {
     const bool copy = mode == PREAMBLE_COPY;
     source.rewind();
-    std::int64_t start = 0;
-    const std::string_view first = source.buffered();
-    if (first.size() >= 3 && std::memcmp(first.data(), BYTE_ORDER_MARK, 3) == 0) {
-        out.write(first.substr(0, 3));
-        source.skip(3);
-        start = 3;
-    }
+    // Read, not looked at in the buffer: a file's buffer is empty until its first read.
+    bool byte_order_mark = true;
+    for (const unsigned char mark : BYTE_ORDER_MARK) byte_order_mark = byte_order_mark && source.get() == mark;
+    const std::int64_t start = byte_order_mark ? 3 : 0;
+    if (byte_order_mark) out.write(std::string_view(reinterpret_cast<const char*>(BYTE_ORDER_MARK), 3));
+    source.seek(start);
     int c = source.get();
     while (c >= 0 && c <= ' ') c = source.get();
     const std::int64_t header_start = source.tell() - 1;

@@ -8,6 +8,7 @@
 #include "codec/utf8.h"
 #include "base/settings.h"
 #include "framing/header_info.h"
+#include "framing/source_form.h"
 #include "framing/transfer_header.h"
 #include "tokens/token.h"
 #include "tokens/tokenizer.h"
@@ -252,6 +253,34 @@ std::vector<std::string> program_tokens(const std::string& bytes) {
         if (whole.empty()) break;
         tokens.push_back(std::move(whole));
         whole.clear();
+    }
+    join_picture_data(tokens);
+    return tokens;
+}
+
+std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from) {
+    ByteSource source;
+    source.open_memory(bytes);
+    WrittenForm form;
+    if (!detect_source_form(source, form)) return {};
+    source.seek(static_cast<std::int64_t>(from));
+    TokenizerState state;
+    state.spelling = form.spelling;
+    // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
+    state.lone_cr_ends_lines = form.line_end == LINE_END_CR;
+    CodecState codec;
+    const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
+    std::vector<std::string> tokens;
+    bool continues = false;
+    for (;;) {
+        Token token;
+        const bool split = read_token(state, codec, source, token, flags);
+        if (token.end_of_input) break;
+        if (continues)
+            tokens.back() += std::string(token.view());
+        else
+            tokens.emplace_back(token.view());
+        continues = split;
     }
     join_picture_data(tokens);
     return tokens;

@@ -14,6 +14,12 @@ namespace rpltidy::test {
 
 [[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes);
 
+// The tokens of the whole file as /AUTO reads them, in the form it detects: comments included,
+// a « or » glued to other text standing apart, the pieces of a cut token and the digits of one
+// picture joined. Empty when the form cannot be told. The form is told from the whole text, the
+// tokens read from the byte `from` on.
+[[nodiscard]] std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from = 0);
+
 // The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
 // broke: the digits of one picture are joined into one token.
 void join_picture_data(std::vector<std::string>& tokens);
