@@ -219,4 +219,13 @@ TEST(FilterIo, StandardOutputByNameAndByFile) {
 }
 
 }  // namespace
+// Standard input is read ahead on a thread of its own where a small named file is read inline;
+// under /AUTO control characters among words came out otherwise the one way than the other.
+TEST_F(Filter, AsWrittenFromStandardInputGivesWhatTheNamedFileGives) {
+    write_file(dir_.file("in.txt"), "\xAB A B\x04\x1B\xFCIF A THEN\x04\"abc\" 1\x04\"ab\x04" "cd\"\x04\x1B\"END\x1B@ 2\x04\xBB\x04");
+    EXPECT_EQ(shell("$RPLTIDY - /AUTO /Q < in.txt > piped"), 0);
+    EXPECT_EQ(shell("$RPLTIDY in.txt named /AUTO /Q"), 0);
+    EXPECT_EQ(file("piped"), file("named"));
+}
+
 }  // namespace rpltidy::test
