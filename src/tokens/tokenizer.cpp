@@ -336,6 +336,38 @@ bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& sourc
     return true;
 }
 
+// A kept comment closed by its comment character on the same line, taken straight from the
+// source's buffer at the start of a token: it gives what the character steps give for it (its
+// text, the closing comment character counted as program text) and leaves the reader and the
+// tokenizer as they would. False, with nothing done, for any other comment: one that runs to its
+// line end, reaches the end of the buffer or the token limit, or holds a byte the reader converts.
+bool take_closed_comment(TokenizerState& state, CodecState& codec, ByteSource& source, std::uint32_t flags,
+                         Token& token, std::uint16_t& length) {
+    if (!codec.plain_form || (flags & MF_DROP_COMMENTS) != 0 || !plain_reader_in_code(codec, source, flags))
+        return false;
+    if (ends_line(state, state.pending_char) && source.tell() != state.looked_ahead_at) return false;
+    const std::string_view bytes = source.buffered();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.empty() || data[0] != COMMENT_CHAR) return false;
+    const unsigned stop_above = (flags & MF_IN_ANSI) != 0 ? 127u : 255u;
+    const std::size_t limit = std::min(bytes.size(), std::size_t{MAX_TOKEN_CHARS});
+    std::size_t i = 1;
+    while (i < limit && data[i] != COMMENT_CHAR && data[i] != '\r' && data[i] != '\n' && data[i] <= stop_above) ++i;
+    if (i >= limit || data[i] != COMMENT_CHAR) return false;
+    length = static_cast<std::uint16_t>(i + 1);
+    std::memcpy(token.text.data(), data, length);
+    std::memset(state.code.data(), 0, i);
+    state.code[i] = 1;
+    source.skip(length);
+    plain_reader_passed(codec, source);
+    state.pending_char = COMMENT_CHAR;
+    state.last_state = LEX_CODE;
+    state.blank_mode = BLANKS_NORMAL;
+    state.algebraic_continues = false;
+    length = cut_glued_delimiter(state, token.text.data(), state.code.data(), length);
+    return true;
+}
+
 // At the start of every token that does not continue a cut one.
 void begin_token(TokenizerState& state) {
     state.last_state = LEX_CODE;
@@ -569,7 +601,8 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
             const bool may_take = (flags & MF_DROP_COMMENTS) != 0 ||
                                   (!state.lone_cr_ends_lines &&
                                    (pass_line_start(state, codec, source, flags, true) || state.pending_char != '\n'));
-            if (may_take && take_plain_word(state, codec, source, flags, token, length))
+            if (may_take && (take_plain_word(state, codec, source, flags, token, length) ||
+                             take_closed_comment(state, codec, source, flags, token, length)))
                 return finish_token(state, token, length, flags);
         }
     }

@@ -81,8 +81,8 @@ std::vector<Input> crafted_inputs() {
     // UTF-8 around plain words at every offset: x with a combining macron, cut and invalid
     // sequences, delimiters and characters without a calculator equivalent.
     const std::vector<std::string> utf8 = {
-        "x\xCC\x84", "ax\xCC\x84b", "x", "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA", "\xC2", "\xE2\x86",
-        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9ab", "\xF0\x9F\x98\x80", "x\xCC",
+        "x\xCC\x84", "ax\xCC\x84" "b", "x", "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA", "\xC2", "\xE2\x86",
+        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9" "ab", "\xF0\x9F\x98\x80", "x\xCC",
     };
     std::string utf8_text = "\xC2\xAB ";
     for (int i = 0; i < 30000; ++i) {
@@ -90,6 +90,20 @@ std::vector<Input> crafted_inputs() {
         utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
     }
     inputs.push_back({"utf8_text", utf8_text + " \xC2\xBB"});
+    // Kept comments closed on their line and ones that are not, at every offset of a block and
+    // across buffer edges: empty ones in a row, glued to words and delimiters, holding quotes,
+    // delimiters and upper-half bytes, at line starts, and at and past the token limit.
+    const std::vector<std::string> comments = {
+        "@@", "@ c @", "@\"q\"@", "@\xAE\xAF@", "A@b@", "@b@C", "@<<@", "@\xE9\x80@", "@ open", "@\r\n",
+        "@ \"@ A\"", "'A@B@'", "@" + std::string(381, 'c') + "@", "@" + std::string(382, 'c') + "@",
+        "@" + std::string(500, 'c') + "@", "\xAE@x@\xAF",
+    };
+    std::string commented = "\xAE ";
+    for (int i = 0; i < 40000; ++i) {
+        commented += std::string(i % 4, 'W') + (i % 3 == 0 ? " " : "") + comments[static_cast<std::size_t>(i) % comments.size()];
+        commented += (i % 6 == 0) ? "\r\n" : (i % 9 == 0) ? "\n  " : " ";
+    }
+    inputs.push_back({"closed_comments", commented + " \xAF"});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -99,7 +113,7 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
     {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
-    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"},
+    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"}, {"/REM:30"}, {"/C:WD", "/REM:30"}, {"/AUTO", "/T:30"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
