@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -122,12 +123,51 @@ std::unique_ptr<ReaderThread> start_reader(RunContext& ctx) {
     return reader;
 }
 
-void next_token(RunContext& ctx, ReaderThread* reader) {
+// Read on the run's own thread, the simple tokens still come straight from the source's buffer,
+// a batch at a time, as the reading thread takes them. A batch points into the buffer: it is used
+// up before the source is read again.
+struct SimpleBatch {
+    bool enabled = false;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    std::array<SimpleToken, 64> tokens;
+};
+
+void take_batched_token(RunContext& ctx, SimpleBatch& batch, Token& token) {
+    const Settings& settings = ctx.job.settings;
+    const SimpleToken& taken = batch.tokens[batch.next++];
+    std::memcpy(token.text.data(), taken.text, 16);
+    for (std::size_t i = 16; i < taken.length; i += 16) std::memcpy(token.text.data() + i, taken.text + i, 16);
+    token.text[taken.length] = 0;
+    token.length = taken.length;
+    token.split = false;
+    token.end_of_input = false;
+    token.continues_algebraic = false;
+    token.ends_in_comment = false;
+    token.cut_hex_only = false;
+    token.comment_flags = 0;
+    token.keyword = classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
+    token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
+}
+
+void next_token(RunContext& ctx, ReaderThread* reader, SimpleBatch& batch) {
     Token& token = ctx.job.current();
-    if (reader != nullptr)
+    if (reader != nullptr) {
         reader->queue.pop(token);
-    else
-        read_classified_token(ctx, token);
+        return;
+    }
+    if (batch.enabled) {
+        if (batch.next == batch.count) {
+            batch.next = 0;
+            batch.count = take_simple_tokens(ctx.tokenizer, ctx.codec, ctx.source, ctx.job.settings.mode_flags,
+                                             batch.tokens.data(), batch.tokens.size());
+        }
+        if (batch.next < batch.count) {
+            take_batched_token(ctx, batch, token);
+            return;
+        }
+    }
+    read_classified_token(ctx, token);
 }
 
 // The token loop keeps one token of look-ahead: the previous token is laid out while the
@@ -135,13 +175,17 @@ void next_token(RunContext& ctx, ReaderThread* reader) {
 // tokenizer's end-of-input mark, not on an empty text: a comment piece may be empty.
 void run_token_loop(RunContext& ctx, ReaderThread* reader) {
     Job& job = ctx.job;
-    next_token(ctx, reader);
+    SimpleBatch batch;
+    // Under /A the run stops at the first structure error, and nothing behind it may have been
+    // taken; text read as written keeps to the token steps for now (see lay_out_program).
+    batch.enabled = reader == nullptr && !ctx.options.check_nesting && !ctx.options.as_written;
+    next_token(ctx, reader, batch);
     // Nothing to lay out at all: a variable of an APP file may hold nothing.
     if (job.current().end_of_input) return;
     bool check_next = true;
     do {
         job.advance();
-        next_token(ctx, reader);
+        next_token(ctx, reader, batch);
         if (job.previous().split) {
             job.current().keyword = job.previous().keyword;
             job.current().layout_class = job.previous().layout_class;
