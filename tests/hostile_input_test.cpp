@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,9 @@ int margin_of(const std::vector<std::string>& options) {
         if (option.rfind("/M:", 0) == 0) margin = std::atoi(option.c_str() + 3);
     return std::clamp(margin, 0, int{MAX_LEFT_MARGIN});
 }
+
+// A case shows as its name in the test log, not as the bytes of its object.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class HostileInput : public ::testing::TestWithParam<Case> {};
 

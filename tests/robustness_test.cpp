@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ std::vector<BadInput> bad_inputs() {
     }
     return inputs;
 }
+
+// An input shows as its name in the test log, not as the bytes of its object.
+void PrintTo(const BadInput& input, std::ostream* os) { *os << input.name; }
 
 class Robustness : public ::testing::TestWithParam<BadInput> {};
 
