@@ -1,5 +1,8 @@
 #include "framing/preamble.h"
 
+#include <array>
+#include <string_view>
+
 #include "tokens/spellings.h"
 
 namespace rpltidy {
@@ -19,25 +22,60 @@ bool skip_line_indent(ByteSource& source) {
     }
 }
 
-bool is_one_byte_open(const SpellingTable& table, int c) {
+// Every character of the text ahead of the program is looked at for these: a table, not a walk
+// over the spellings.
+struct LineLook {
+    std::array<bool, 256> one_byte_open{};
+    // Bytes that the plain reader gives as they stand, without a conversion (the Windows set
+    // converts the upper half): a run of them may be passed over in the buffer.
+    bool bytes_as_read = false;
+};
+
+LineLook line_look(const CodecState& codec, std::uint32_t flags, const SpellingTable& table) {
+    LineLook look;
     for (std::size_t i = 0; i < table.count; ++i) {
         const Spelling& s = table.entries[i];
-        if (s.keyword == KW_PROG_OPEN && s.length == 1 && s.bytes[0] == c) return true;
+        if (s.keyword == KW_PROG_OPEN && s.length == 1) look.one_byte_open[s.bytes[0]] = true;
     }
-    return false;
+    look.bytes_as_read = codec.plain_form && !codec.character_path && (flags & MF_IN_ANSI) == 0;
+    return look;
+}
+
+// Bytes of the line that the look passes over: comment characters, what stands inside a
+// leading comment and the blanks before the first text.
+std::size_t passed_over(const LineLook& look, std::string_view bytes, bool& comment_open) {
+    std::size_t n = 0;
+    for (; n < bytes.size(); ++n) {
+        const auto c = static_cast<unsigned char>(bytes[n]);
+        if (c == '\n' || look.one_byte_open[c]) break;
+        if (c == COMMENT_CHAR)
+            comment_open = !comment_open;
+        else if (!comment_open && c != ' ' && c != '\t' && c != CTRL_Z)
+            break;
+    }
+    return n;
 }
 
 // Reads the line up to its first text outside comments; true when that text begins with a
 // spelling of the program delimiter. A one-character delimiter inside such a leading comment
-// counts too.
-bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table) {
+// counts too. What the reader's lexical state becomes meanwhile does not matter: the caller
+// reads the line again from its start, or goes back to the state from before the look.
+bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
+                         const LineLook& look) {
     bool comment_open = false;
     for (;;) {
+        if (look.bytes_as_read) {
+            const std::size_t n = passed_over(look, source.buffered(), comment_open);
+            if (n > 0) {
+                source.skip(n);
+                continue;
+            }
+        }
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
         if (c < 0 || c == '\n') return false;
         if (c == CTRL_Z) continue;
-        if (is_one_byte_open(table, c)) return true;
+        if (look.one_byte_open[static_cast<unsigned char>(c)]) return true;
         if (c == COMMENT_CHAR) {
             comment_open = !comment_open;
         } else if (!comment_open && c != ' ' && c != '\t') {
@@ -49,6 +87,29 @@ bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t fl
             return spelling != nullptr && spelling->keyword == KW_PROG_OPEN;
         }
     }
+}
+
+// Copies the run of buffered bytes that the plain reader would give one by one as they stand:
+// no quote or line end, nor the DOS end-of-file mark, which the copy leaves out. Of them only
+// the comment character moves the reader's lexical state, as the reader itself moves it.
+// Returns how many bytes it passed.
+std::size_t copied_as_they_stand(CodecState& codec, ByteSource& source, ByteSink& out, std::uint32_t flags,
+                                 bool written) {
+    const std::string_view bytes = source.buffered();
+    PlainReaderState& state = codec.plain;
+    // Found elsewhere than it left the stream, the reader would start with nothing open.
+    if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
+    std::size_t n = 0;
+    for (; n < bytes.size(); ++n) {
+        const auto c = static_cast<unsigned char>(bytes[n]);
+        if (c == '"' || c == '\r' || c == '\n' || c == CTRL_Z) break;
+        if (c == COMMENT_CHAR) state.in_comment = !state.in_comment && !state.in_string;
+    }
+    if (n == 0) return 0;
+    if (written) write_output_chars(codec, out, flags, reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    source.skip(n);
+    state.last_pos = source.tell();
+    return n;
 }
 
 // In the source's own form a CR that no LF follows ends a line as well. Looks only at what is
@@ -65,6 +126,7 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
     if (mode == PREAMBLE_HEADER_FILE)
         flags &= ~(MF_PRINTER_MASK | MF_IN_TMODE_MASK | MF_OUT_TMODE_MASK);
     const SpellingTable& table = spelling_table(spelling);
+    const LineLook look = line_look(codec, flags, table);
     const bool as_written = (flags & MF_AS_WRITTEN) != 0;
     // A line that begins inside a string is string text: it is copied as it stands, its leading
     // blanks and all, unless it begins the program, which no quote of the text ahead can hide.
@@ -88,13 +150,17 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         // The program's line is looked over before anything of it is written: comments ahead
         // of the delimiter, copied here, would stand in front of the program when the token
         // loop reads them again, and an open one would hide it.
-        if (program_starts_here(codec, source, flags, table)) {
+        if (program_starts_here(codec, source, flags, table, look)) {
             source.seek(line_start);
             return PROGRAM_OPEN_PC;
         }
         if (in_string) codec = before_look;
         source.seek(copy_start);
         for (;;) {
+            if (look.bytes_as_read && (margin_written || left_margin <= 0 || mode == PREAMBLE_SKIP)) {
+                const std::size_t n = copied_as_they_stand(codec, source, out, flags, mode != PREAMBLE_SKIP);
+                if (n > 0) continue;
+            }
             int lex = LEX_CODE;
             const int c = read_source_char(codec, source, flags, lex);
             if (c < 0) return PREAMBLE_NO_PROGRAM;

@@ -90,13 +90,18 @@ std::vector<Input> crafted_inputs() {
         utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
     }
     inputs.push_back({"utf8_text", utf8_text + " \xC2\xBB"});
+    // A comment of n characters between its comment characters.
+    auto framed = [](std::size_t n) {
+        std::string text(n + 2, 'c');
+        text.front() = text.back() = '@';
+        return text;
+    };
     // Kept comments closed on their line and ones that are not, at every offset of a block and
     // across buffer edges: empty ones in a row, glued to words and delimiters, holding quotes,
     // delimiters and upper-half bytes, at line starts, and at and past the token limit.
     const std::vector<std::string> comments = {
         "@@", "@ c @", "@\"q\"@", "@\xAE\xAF@", "A@b@", "@b@C", "@<<@", "@\xE9\x80@", "@ open", "@\r\n",
-        "@ \"@ A\"", "'A@B@'", "@" + std::string(381, 'c') + "@", "@" + std::string(382, 'c') + "@",
-        "@" + std::string(500, 'c') + "@", "\xAE@x@\xAF",
+        "@ \"@ A\"", "'A@B@'", framed(381), framed(382), framed(500), "\xAE@x@\xAF",
     };
     std::string commented = "\xAE ";
     for (int i = 0; i < 40000; ++i) {
@@ -104,6 +109,21 @@ std::vector<Input> crafted_inputs() {
         commented += (i % 6 == 0) ? "\r\n" : (i % 9 == 0) ? "\n  " : " ";
     }
     inputs.push_back({"closed_comments", commented + " \xAF"});
+    // Text ahead of the program, copied line by line: leading comments that hide a delimiter or
+    // do not, quotes that run on into the next lines, the DOS end-of-file mark, lone CRs, tabs,
+    // upper-half bytes, long lines across buffer edges.
+    const std::vector<std::string> lines = {
+        "Text vor dem Programm", "  @ Kommentar @ weiter", "@ offen", "\t\"Zeichenkette", "die weitergeht\" hier",
+        "\x1A Ende?", "a\rb", "\xE9t\xE9 \x84", "@@@@", "@ \xAE @",
+        "  \"", "\"@\"", "<< nicht",
+    };
+    std::string preamble;
+    for (int i = 0; i < 3000; ++i) {
+        preamble += lines[static_cast<std::size_t>(i) % lines.size()] + ((i % 4 == 0) ? "\n" : "\r\n");
+        if (i == 1000) preamble += std::string(70000, 'x') + "\r\n" + std::string(5001, '@') + "\r\n";
+    }
+    inputs.push_back({"text_ahead_of_the_program", preamble + "\xAE A B \xAF\r\n"});
+    inputs.push_back({"text_without_program", preamble});
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -113,7 +133,7 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
     {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
-    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"}, {"/REM:30"}, {"/C:WD", "/REM:30"}, {"/AUTO", "/T:30"},
+    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"}, {"/REM:30"}, {"/C:WD", "/REM:30"}, {"/AUTO", "/T:30"}, {"/M:3"}, {"/M:3", "/AUTO"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
