@@ -742,6 +742,23 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool es
     return count;
 }
 
+// Within a line whose look found a comment, while no line feed comes before the next token:
+// that line gives no simple token, so the steps that would find so are spared. Looks at what
+// is buffered only; false where it cannot tell.
+bool rest_of_line_holds_comment(const TokenizerState& state, CodecState& codec, const ByteSource& source,
+                                std::uint32_t flags) {
+    if (state.comment_mark == 0 || state.pending_char == '\n' || !plain_reader_in_code(codec, source, flags))
+        return false;
+    const std::string_view bytes = source.buffered();
+    const std::size_t limit = std::min(bytes.size(), std::size_t{64});
+    for (std::size_t i = 0; i < limit; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\n') return false;
+        if (!is_blank(c)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -750,6 +767,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     // gives simple tokens: their comment flags are 0.
     const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
     if (keep_comments && state.lone_cr_ends_lines) return 0;
+    if (keep_comments && rest_of_line_holds_comment(state, codec, source, flags)) return 0;
     const bool stop_high = codec.stop_high;
     const SpellingTable& table = spelling_table(state.spelling);
     std::size_t count = 0;
