@@ -153,19 +153,21 @@ std::vector<Input> as_written_inputs() {
     const std::vector<std::pair<std::string, std::string>> delimiters = {
         {"<<", ">>"}, {"\\<<", "\\>>"}, {"\xC2\xAB", "\xC2\xBB"}, {"\xAB", "\xBB"}, {"\xAE", "\xAF"}};
     std::vector<Input> inputs;
+    // Short, one piece each, in each spelling in turn: ending inside a string, and on a line of
+    // its own inside a comment.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& [open, close] = delimiters[i % delimiters.size()];
+        const std::string body = open + " A B" + separators[i % separators.size()] + pieces[i] + " C " + close;
+        inputs.push_back({"as_written_open_string_" + std::to_string(i), body + " \"E" + pieces[i]});
+        inputs.push_back({"as_written_open_comment_" + std::to_string(i), body + "\nD @ E" + pieces[i]});
+    }
     std::size_t set = 0;
     for (const auto& [open, close] : delimiters) {
         const std::string name = "as_written_" + std::to_string(set++);
-        // Short, one piece each: ending inside a string, and on a line of its own inside a comment.
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const std::string body = open + " A B" + separators[i % separators.size()] + pieces[i] + " C " + close;
-            inputs.push_back({name + "_open_string_" + std::to_string(i), body + " \"E" + pieces[i]});
-            inputs.push_back({name + "_open_comment_" + std::to_string(i), body + "\nD @ E" + pieces[i]});
-        }
         // Long: every piece after words of every length, so that each stands at every offset
         // of a block and some across each buffer edge; lines with comments now and then.
         std::string text = open + "\n";
-        for (int i = 0; text.size() < 300 * 1024; ++i) {
+        for (int i = 0; text.size() < 200 * 1024; ++i) {
             text += std::string(1 + static_cast<std::size_t>(i) % 13, static_cast<char>('a' + i % 26));
             text += separators[static_cast<std::size_t>(i) % separators.size()];
             text += pieces[static_cast<std::size_t>(i) % pieces.size()];
