@@ -226,11 +226,7 @@ bool read_ahead_pays(const RunContext& ctx) {
 // too: then nothing is read ahead.
 void lay_out_program(RunContext& ctx) {
     std::unique_ptr<ReaderThread> reader;
-    // A file read as written goes token by token on the run's own thread: read ahead, control
-    // characters among its words came out otherwise than read inline (found by fuzzing, not yet
-    // mended on the reading thread).
-    const bool ahead = !ctx.options.as_written &&
-                       (ctx.reading == Reading::AHEAD || (ctx.reading == Reading::AUTO && read_ahead_pays(ctx)));
+    const bool ahead = ctx.reading == Reading::AHEAD || (ctx.reading == Reading::AUTO && read_ahead_pays(ctx));
     if (ahead && !ctx.options.check_nesting) reader = start_reader(ctx);
     run_token_loop(ctx, reader.get());
     if (reader) reader->join();

@@ -774,10 +774,15 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
            state.rest_length == 0) {
         begin_token(state);
-        if (!plain_reader_in_code(codec, source, flags)) break;
         // The tokens taken so far point into the buffer: no look may refill it.
         if (keep_comments && (!pass_line_start(state, codec, source, flags, count == 0) || state.comment_mark != 0))
             break;
+        // Asked after the look over the line, which reads on through the reader and may leave it
+        // inside a string that the end of the input leaves open. Asked here, at the stream's
+        // position, the reader starts afresh with nothing open, as read_token finds it; the
+        // bytes passed below would otherwise keep that string open, and the rest of the line
+        // would be read as its text.
+        if (!plain_reader_in_code(codec, source, flags)) break;
         const std::string_view bytes = source.buffered();
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {

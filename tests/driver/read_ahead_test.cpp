@@ -138,27 +138,91 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
 
 // The same bytes and exit code every way: ahead, inline, and with every character through
 // the reader and the writer one at a time (the reference for the runs taken from the buffers).
-void expect_same_run(const Input& input, const std::vector<std::string>& options) {
+// With standard_input too, each way also reads the bytes from standard input, which a run
+// holds in memory: the reader's looks then never leave the buffer.
+void expect_same_run(const Input& input, const std::vector<std::string>& options, bool standard_input = false) {
     std::string what = input.name;
     for (const auto& o : options) what += " " + o;
     int reference_exit = -1;
     const std::string reference = format_bytes(input.bytes, options, &reference_exit, Reading::CHARACTERS);
-    for (const Reading reading : {Reading::AHEAD, Reading::INLINE}) {
-        const char* way = reading == Reading::AHEAD ? " (ahead)" : " (inline)";
-        int exit_code = -1;
-        const std::string output = format_bytes(input.bytes, options, &exit_code, reading);
-        EXPECT_EQ(exit_code, reference_exit) << what << way;
-        if (output == reference) continue;
-        std::size_t i = 0;
-        while (i < output.size() && i < reference.size() && output[i] == reference[i]) ++i;
-        ADD_FAILURE() << what << way << ": the output differs from the character path's from byte " << i << " ("
-                      << output.size() << " and " << reference.size() << " bytes)";
+    for (const bool from_standard_input : {false, true}) {
+        if (from_standard_input && !standard_input) continue;
+        for (const Reading reading : {Reading::AHEAD, Reading::INLINE}) {
+            std::string way = reading == Reading::AHEAD ? " (ahead" : " (inline";
+            way += from_standard_input ? ", standard input)" : ")";
+            int exit_code = -1;
+            const std::string output = from_standard_input
+                                           ? format_standard_input(input.bytes, options, &exit_code, reading)
+                                           : format_bytes(input.bytes, options, &exit_code, reading);
+            EXPECT_EQ(exit_code, reference_exit) << what << way;
+            if (output == reference) continue;
+            std::size_t i = 0;
+            while (i < output.size() && i < reference.size() && output[i] == reference[i]) ++i;
+            ADD_FAILURE() << what << way << ": the output differs from the character path's from byte " << i << " ("
+                          << output.size() << " and " << reference.size() << " bytes)";
+        }
     }
 }
 
 TEST(ReadAhead, CraftedInputsGiveTheSameBytes) {
     for (const auto& input : crafted_inputs())
         for (const auto& options : OPTION_SETS) expect_same_run(input, options);
+}
+
+// Sources read as they are written (/AUTO, /48:U) with control characters, DEL and upper-half
+// bytes among their words, in UTF-8 and in the 8-bit sets: each piece at every offset of a
+// block and across the 64 KiB buffer edges, with lines that hold comments and strings left
+// open, short sources below the size of a block and ones that end inside a string.
+std::vector<Input> as_written_inputs() {
+    const std::vector<std::string> pieces = {
+        "A\x04" "B", "\x1B", "\x04\x1B", "\x7F", "A\x7F" "B", "\x01\x02\x03", "\t", "\v\f", "X\rY", "\x1F",
+        "\"ab\x04" "cd\"", "\"\x1B\"", "'A\x04+B'", "@ c\x1B @", "# 1\x04" "2h", "\xFC", "\xFCIF", "\xC3\xBC",
+        "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA" "1\xE2\x89\xAB", "\xAB", "\xBB", "\x8D", "\xAE",
+        "\xAF", "\xC2", "\xFF", "x\xCC\x84", "\\<<", "\\->X", "IF", "THEN", "END", "\"two\nlines\"",
+        "\"\xC3\xA9\x04\"", "C$ 2 \x04\x7F",
+    };
+    const std::vector<std::string> separators = {" ", "\x04", "\x1B", "\t", "\n", "\x7F", " \x04 ", "\n\x1B"};
+    // The program delimiters as each spelling set writes them: ASCII, backslash codes, UTF-8,
+    // the calculator set, code page 437.
+    const std::vector<std::pair<std::string, std::string>> delimiters = {
+        {"<<", ">>"}, {"\\<<", "\\>>"}, {"\xC2\xAB", "\xC2\xBB"}, {"\xAB", "\xBB"}, {"\xAE", "\xAF"}};
+    std::vector<Input> inputs;
+    // Short, one piece each, in each spelling in turn: ending inside a string, and on a line of
+    // its own inside a comment.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& [open, close] = delimiters[i % delimiters.size()];
+        const std::string body = open + " A B" + separators[i % separators.size()] + pieces[i] + " C " + close;
+        inputs.push_back({"as_written_open_string_" + std::to_string(i), body + " \"E" + pieces[i]});
+        inputs.push_back({"as_written_open_comment_" + std::to_string(i), body + "\nD @ E" + pieces[i]});
+    }
+    std::size_t set = 0;
+    for (const auto& [open, close] : delimiters) {
+        const std::string name = "as_written_" + std::to_string(set++);
+        // Long: every piece after words of every length, so that each stands at every offset
+        // of a block and some across each buffer edge; lines with comments now and then.
+        std::string text = open + "\n";
+        for (int i = 0; text.size() < 200 * 1024; ++i) {
+            text += std::string(1 + static_cast<std::size_t>(i) % 13, static_cast<char>('a' + i % 26));
+            text += separators[static_cast<std::size_t>(i) % separators.size()];
+            text += pieces[static_cast<std::size_t>(i) % pieces.size()];
+            text += separators[static_cast<std::size_t>(i / 3) % separators.size()];
+            if (i % 53 == 0) text += "@ note\x04 @ ";
+        }
+        inputs.push_back({name + "_long", text + " " + close + "\n"});
+        inputs.push_back({name + "_long_open_string", text + " \"E" + close});
+        // A string that opens just ahead of a buffer edge and stays open to the end.
+        std::string edge = open + " ";
+        while (edge.size() < 64 * 1024 - 3) edge += "ab\x04";
+        inputs.push_back({name + "_edge_open_string", edge + "\"x\x1B y"});
+    }
+    return inputs;
+}
+
+TEST(ReadAhead, AsWrittenInputsWithControlCharactersGiveTheSameBytes) {
+    for (const auto& input : as_written_inputs())
+        for (const auto& options : std::vector<std::vector<std::string>>{
+                 {"/AUTO"}, {"/48:U"}, {"/48:U", "/REM:30"}, {"/REM:30"}})
+            expect_same_run(input, options, true);
 }
 
 TEST(ReadAhead, GeneratedProgramsGiveTheSameBytes) {

@@ -189,6 +189,31 @@ std::string format_bytes(const std::string& input, const std::vector<std::string
     return read_file(out);
 }
 
+std::string format_standard_input(const std::string& input, const std::vector<std::string>& options, int* exit_code,
+                                  Reading reading) {
+    ScopedTempDir dir;
+    const std::string in = dir.file("in.txt");
+    const std::string out = dir.file("out.txt");
+    write_file(in, input);
+    // The run reads descriptor 0 as it would a pipe: all of it into memory, whatever it is.
+    const int saved = ::dup(STDIN_FILENO);
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (saved < 0 || fd < 0 || ::dup2(fd, STDIN_FILENO) < 0) {
+        if (fd >= 0) ::close(fd);
+        if (saved >= 0) ::close(saved);
+        if (exit_code != nullptr) *exit_code = -1;
+        return {};
+    }
+    ::close(fd);
+    std::vector<std::string> args = {"-", out};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunOutcome outcome = run_in_process(args, reading);
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    if (exit_code != nullptr) *exit_code = outcome.exit_code;
+    return read_file(out);
+}
+
 std::string binary_path() { return RPLTIDY_BINARY; }
 
 std::string shared_dir() {

@@ -80,6 +80,11 @@ struct MeasuredRun {
 [[nodiscard]] std::string format_bytes(const std::string& input, const std::vector<std::string>& options,
                                        int* exit_code = nullptr, Reading reading = Reading::AHEAD);
 
+// As format_bytes, with the bytes on standard input (the source "-"), which a run holds in
+// memory where it reads a named file through a buffer.
+[[nodiscard]] std::string format_standard_input(const std::string& input, const std::vector<std::string>& options,
+                                                int* exit_code = nullptr, Reading reading = Reading::AHEAD);
+
 // Path of the built rpltidy binary.
 [[nodiscard]] std::string binary_path();
 // The shared folder beside the checkout (corpus, generator), or "" when it is absent.
