@@ -177,8 +177,8 @@ void run_token_loop(RunContext& ctx, ReaderThread* reader) {
     Job& job = ctx.job;
     SimpleBatch batch;
     // Under /A the run stops at the first structure error, and nothing behind it may have been
-    // taken; text read as written keeps to the token steps for now (see lay_out_program).
-    batch.enabled = reader == nullptr && !ctx.options.check_nesting && !ctx.options.as_written;
+    // taken.
+    batch.enabled = reader == nullptr && !ctx.options.check_nesting;
     next_token(ctx, reader, batch);
     // Nothing to lay out at all: a variable of an APP file may hold nothing.
     if (job.current().end_of_input) return;

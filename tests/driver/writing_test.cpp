@@ -177,7 +177,9 @@ public:
     // Takes every free inode.
     void use_all_inodes() {
         for (int i = 0;; ++i) {
-            const int fd = ::open(file("i" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            std::string name = std::to_string(i);
+            name.insert(name.begin(), 'i');  // not "i" + ...: GCC 12 warns falsely of an overlap there
+            const int fd = ::open(file(name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
             if (fd < 0) break;
             ::close(fd);
         }
