@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -12,9 +13,11 @@
 #include "driver/file_pass.h"
 #include "driver/filter_io.h"
 #include "driver/messages.h"
+#include "driver/replacement.h"
 #include "driver/run_context.h"
 #include "driver/settings_file.h"
 #include "driver/signal_cleanup.h"
+#include "driver/temp_file.h"
 #include "driver/usage.h"
 
 namespace rpltidy {
@@ -27,13 +30,40 @@ struct Consoles {
     const SystemCalls* calls = &REAL_SYSTEM_CALLS;  // for every file of every run
 };
 
+// What the runs of one /EACH share: the settings files found, by the directory of the source
+// as named (a file applies to every source of its directory, so each is looked for and read
+// once), and the directories whose renames are still to be synced.
+struct EachShared {
+    struct Found {
+        std::string path;               // "" when no directory up to the root holds one
+        std::vector<std::string> args;  // its options
+    };
+    std::map<std::string, Found> settings;
+    DirectorySyncs directory_syncs;
+};
+
 // The options of the settings file that applies go before the command line's, so that the
-// command line wins. Returns the number of them, or -1 when the file cannot be read.
-long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_line, std::string& path) {
-    path = find_settings_file(ctx.options.source_name);
-    if (path.empty()) return 0;
+// command line wins. Returns the number of them, or -1 when the file cannot be read (which is
+// not kept: the next file of its directory tries again).
+long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_line, std::string& path,
+                       EachShared* shared) {
+    EachShared::Found* known = nullptr;
+    std::string directory;
+    if (shared != nullptr) {
+        directory = is_standard_stream_name(ctx.options.source_name) ? "." : directory_of(ctx.options.source_name);
+        const auto found = shared->settings.find(directory);
+        if (found != shared->settings.end()) known = &found->second;
+    }
     std::vector<std::string> args;
-    if (!read_settings_file(path, args, *ctx.calls)) return -1;
+    if (known != nullptr) {
+        path = known->path;
+        args = known->args;
+    } else {
+        path = find_settings_file(ctx.options.source_name);
+        if (!path.empty() && !read_settings_file(path, args, *ctx.calls)) return -1;
+        if (shared != nullptr) shared->settings.emplace(directory, EachShared::Found{path, args});
+    }
+    if (path.empty()) return 0;
     const auto count = static_cast<long>(args.size());
     args.insert(args.end(), command_line.begin(), command_line.end());
     ctx.args = std::move(args);
@@ -50,20 +80,25 @@ std::string invalid_argument_text(const RunContext& ctx, long settings_count, co
 }
 
 // One run: one source, its own context. The banner is left to the caller when show_banner is false.
-int run_one(const std::vector<std::string>& args, Consoles consoles, Reading reading, bool show_banner) {
+// `shared` is null but under /EACH.
+int run_one(const std::vector<std::string>& args, Consoles consoles, Reading reading, bool show_banner,
+            EachShared* shared = nullptr) {
     // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
     auto ctx = std::make_unique<RunContext>();
     ctx->reading = reading;
     ctx->standard_output_open = consoles.standard_output_open;
     ctx->calls = consoles.calls;
+    if (shared != nullptr) ctx->directory_syncs = &shared->directory_syncs;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
     long settings_count = 0;
     if (!ctx->options.no_config && ctx->options.source_name != nullptr)
-        settings_count = add_settings_file(*ctx, args, settings_path);
+        settings_count = add_settings_file(*ctx, args, settings_path, shared);
     const RunOptions& options = ctx->options;
-    const bool diverted = options.quiet || is_standard_output(target_of(options));
+    // One console for both needs no look at where the result goes.
+    const bool diverted = consoles.diverted != consoles.normal &&
+                          (options.quiet || is_standard_output(target_of(options)));
     ctx->console = diverted ? consoles.diverted : consoles.normal;
     if (!ctx->shell && !options.quiet && show_banner) print_banner(ctx->console);
     if (options.version_requested) return fail(ctx->console, ctx->shell, MSG_VERSION);
@@ -94,12 +129,14 @@ void write_labelled(std::FILE* out, const std::string& name, std::string_view te
 
 // One file's run under /EACH, its message caught and labelled with the file's name.
 int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out, Consoles consoles,
-                 Reading reading) {
+                 Reading reading, EachShared& shared) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open, consoles.calls}, reading, false);
-    const int code = run_one(args, {caught, caught, consoles.standard_output_open, consoles.calls}, reading, false);
+    if (caught == nullptr)
+        return run_one(args, {out, out, consoles.standard_output_open, consoles.calls}, reading, false, &shared);
+    const int code =
+        run_one(args, {caught, caught, consoles.standard_output_open, consoles.calls}, reading, false, &shared);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
@@ -128,12 +165,16 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
     // Every run takes the same stream buffers again: they stay with the process between runs
     // instead of going back to the system and being asked for anew.
     (void)::mallopt(M_TRIM_THRESHOLD, EACH_HEAP_KEPT_BYTES);
+    EachShared shared;
     int worst = 0;
+    std::vector<std::string> one = common;
     for (const std::string& name : names) {
-        std::vector<std::string> one = common;
+        one.resize(common.size());
         one.push_back(name);
-        worst = std::max(worst, run_labelled(one, name, out, consoles, reading));
+        worst = std::max(worst, run_labelled(one, name, out, consoles, reading, shared));
     }
+    // The exit code reports the files replaced: their renames are on the disk first.
+    sync_directories(shared.directory_syncs, *consoles.calls);
     return worst;
 }
 

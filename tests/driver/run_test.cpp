@@ -152,6 +152,29 @@ TEST(FilePass, MissingSourceCreatesNothing) {
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+// A NUL byte in the first 64 KiB marks a file that is no text, wherever it stands there and
+// however the reads of the source fall; one behind them is left to the program text.
+TEST(FilePass, NulInTheFirst64KiBIsNoText) {
+    ScopedTempDir dir;
+    const std::string line = "\xAE 1 2 + \xAF\r\n";
+    std::string text;
+    while (text.size() < 70 * 1024) text += line;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536}}) {
+        SCOPED_TRACE(at);
+        std::string source = text;
+        source[at] = '\0';
+        write_file(dir.file("in.txt"), source);
+        const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), "/Q"});
+        if (at < 65536) {
+            EXPECT_EQ(outcome.exit_code, 13);
+            EXPECT_FALSE(file_exists(dir.file("out.txt")));
+        } else {
+            EXPECT_NE(outcome.exit_code, 13);
+        }
+        ::unlink(dir.file("out.txt").c_str());
+    }
+}
+
 // Runs the binary with /SHELL and a descriptor for the hand-back; returns what arrived there.
 std::string shell_run(const std::vector<std::string>& args, const std::string& dir, int* exit_code,
                       std::string* console, bool give_fd = true) {
