@@ -222,14 +222,14 @@ bool open_sibling(RunContext& ctx, Output& output, int& message) {
     return true;
 }
 
-// Opens where the result is written. In place, the new file beside the source, which is
-// renamed over it when complete: the source is read from its own descriptor to the end, and the
-// new file is a name of its own, so one file serves as the temporary file and as the result
-// (one open, no copy). Where no such file can be made (other hard links, another owner, a
-// directory the user may not write), or a header file may be the target, the temporary file.
-// For a second name, a new file beside it, or the temporary file when a rename would lose
-// something of the target, or the target itself when it is a device or FIFO (or a link that
-// names nothing yet). Returns 0 or a message number.
+// Opens where the result is written. In place, the new file beside the source: the source is
+// read through its own descriptor while the result is written under a name of its own, and
+// renamed over it when complete, so that no temporary file and no copy back are needed. The
+// temporary file serves in place where no such file can be made (other hard links, another
+// owner, a directory the user may not write, a device or FIFO) or a header file may be the
+// target. For a second name, a new file beside it, or the temporary file when a rename would
+// lose something of the target, or the target itself when it is a device or FIFO (or a link
+// that names nothing yet). Returns 0 or a message number.
 int open_output(RunContext& ctx, Output& output) {
     int message = 0;
     if (output.in_place) {

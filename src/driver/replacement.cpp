@@ -283,12 +283,12 @@ void TargetLock::acquire(const char* path, const SystemCalls& calls) {
 bool SiblingFile::create(const char* target, const SystemCalls& calls) {
     discard();
     calls_ = &calls;
+    // Only a name that is itself a link needs resolving (and a second look, at what it names):
+    // through linked directories the name as given reaches the same directory.
     struct stat info {};
-    target_exists_ = ::stat(target, &info) == 0;
-    // Only a name that is itself a link needs resolving: through linked directories the name
-    // as given reaches the same directory.
-    struct stat named {};
-    const bool is_link = target_exists_ && ::lstat(target, &named) == 0 && S_ISLNK(named.st_mode);
+    const bool named = ::lstat(target, &info) == 0;
+    const bool is_link = named && S_ISLNK(info.st_mode);
+    target_exists_ = is_link ? ::stat(target, &info) == 0 : named;
     mode_t mode = 0;
     if (target_exists_) {
         // A new file renamed over one name of a hard-linked file leaves the old text under the others.
@@ -316,7 +316,9 @@ bool SiblingFile::create(const char* target, const SystemCalls& calls) {
 bool SiblingFile::commit(DirectorySyncs* deferred, int target_fd) {
     if (fd_ < 0) return false;
     const SystemCalls& calls = *calls_;
-    if (target_exists_ && (target_fd >= 0 ? same_content(calls, fd_, target_fd) : same_content(calls, fd_, final_path_.c_str()))) {
+    const bool same = target_exists_ && (target_fd >= 0 ? same_content(calls, fd_, target_fd)
+                                                        : same_content(calls, fd_, final_path_.c_str()));
+    if (same) {
         discard();
         return true;
     }

@@ -530,6 +530,28 @@ TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
     EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
+// In place through a link the link stays a link and the file it names takes the result; through
+// a linked directory the file in the real directory does. Nothing is left beside either.
+TEST_F(InPlace, OneNameThroughALinkReplacesTheFileItNames) {
+    ASSERT_EQ(::mkdir(dir_.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", dir_.file("dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("real/p.txt", dir_.file("l.txt").c_str()), 0);
+    for (const char* name : {"l.txt", "dir-link/p.txt"}) {
+        SCOPED_TRACE(name);
+        write_file(dir_.file("real/p.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+        const RunOutcome outcome = run({name});
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(read_file(dir_.file("real/p.txt")), PROGRAM_OUT);
+        struct stat info {};
+        ASSERT_EQ(::lstat(dir_.file("l.txt").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        ASSERT_EQ(::lstat(dir_.file("dir-link").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(stray_files(dir_.file("real")), std::vector<std::string>{});
+        expect_no_temporary_file();
+    }
+}
+
 // A kept comment cut at the limit with only blanks after the cut once ended the run there:
 // the source shrank to the lines before and the run still ended with 0.
 TEST_F(InPlace, CommentCutBeforeTrailingBlanksKeepsTheRestOfTheProgram) {
