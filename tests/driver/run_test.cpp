@@ -515,7 +515,7 @@ TEST_F(InPlace, OneNameReplacesTheSourceKeepingItsMode) {
     expect_no_temporary_file();
 }
 
-TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
+TEST_F(InPlace, TwoNamesForOneFileAreFormattedInPlace) {
     write_file(dir_.file("p.txt"), PROGRAM + PROGRAM);
     ASSERT_EQ(::symlink("p.txt", dir_.file("l.txt").c_str()), 0);
     for (const auto& other : {std::string("./p.txt"), dir_.file("p.txt"), std::string("l.txt")}) {
