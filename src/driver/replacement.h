@@ -4,8 +4,8 @@
 // in a backup beside it until the new content is whole.
 #pragma once
 
-#include <string>
 #include <set>
+#include <string>
 #include <sys/types.h>
 
 #include "base/system_calls.h"
@@ -84,8 +84,7 @@ private:
 // written in place; a regular file that a rename would part from its other names or its owner
 // is written over after its old content was copied to the backup, which is copied back when
 // the write fails. False when anything failed: the target then holds its old content, but for
-// a device or FIFO.
-// The directory sync after a rename is left to `deferred` when one is given.
+// a device or FIFO. The directory's sync after a rename is left to `deferred` when one is given.
 [[nodiscard]] bool replace_target(const std::string& from, const char* target,
                                   const SystemCalls& calls = REAL_SYSTEM_CALLS, DirectorySyncs* deferred = nullptr);
 
