@@ -13,6 +13,8 @@ Environment:
   BENCH_BYTES=50M   size of the main program (quick 8M)
   BENCH_FILES=n     small files for the many-files rows (default 10000, quick 1000)
   BENCH_DATA=dir    where the generated inputs are kept between runs (default build/bench-data)
+  BENCH_ONLY=files  only the many-files rows (/EACH against wc -w and against one run per file)
+  BENCH_BASELINE=b  another rpltidy binary (an older build) timed in the same turns on the many files
 A row whose option this build does not know (exit code 8) prints "n/a (not in this build)".
 """
 
@@ -180,6 +182,14 @@ def main():
         print("no rpltidy at %s: build it first (Release)" % binary, file=sys.stderr)
         return 2
     os.makedirs(DATA, exist_ok=True)
+    if os.environ.get("BENCH_ONLY", "") == "files":
+        work = tempfile.mkdtemp(prefix="rpltidy-bench-")
+        try:
+            print("rpltidy benchmark: %s" % machine())
+            print("binary %s; best of %d turns" % (binary, ROUNDS))
+            return many_files(binary, small_files(FILE_COUNT), work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
     main_files = program_files(MAIN_SIZE)
     memory_files = {size: program_files(size) for size in MEMORY_SIZES}
     files = small_files(FILE_COUNT)
@@ -292,12 +302,31 @@ def main():
     return 1 if failures else 0
 
 
+def durable_writes(copies, results, scratch):
+    """What replacing each file durably costs by itself, with nothing read or formatted: each
+    result written to a new file beside its file, synced and renamed over it, the directory synced
+    once: the floor of any in-place run that keeps every file old or new through a crash. Wall
+    seconds."""
+    start = time.perf_counter()
+    for path, data in zip(copies, results):
+        fd = os.open(path + ".new", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, data)
+        os.fsync(fd)
+        os.close(fd)
+        os.rename(path + ".new", path)
+    fd = os.open(scratch, os.O_RDONLY | os.O_DIRECTORY)
+    os.fsync(fd)
+    os.close(fd)
+    return time.perf_counter() - start
+
+
 def many_files(binary, files, work):
     """/EACH over the small files in one run, against wc -w over them and one run per file."""
     total = sum(os.path.getsize(f) for f in files)
-    print("many files: %d files of 1-8 KB (%d bytes in all), each formatted in place in a fresh copy"
+    print("many files: %d files of 1-8 KB of program text (%d bytes in all), each formatted in place in a fresh copy"
           % (len(files), total))
     scratch = os.path.join(work, "files")
+    baseline = os.environ.get("BENCH_BASELINE", "")
 
     def fresh_copy():
         shutil.rmtree(scratch, ignore_errors=True)
@@ -311,7 +340,14 @@ def many_files(binary, files, work):
 
     copies = fresh_copy()
     each_works = spawn([binary, "/EACH"] + copies[:2]).code != UNUSABLE_OPTION
-    cat, wc, each, separate = Best(), Best(), Best(), Best()
+    copies = fresh_copy()
+    spawn([binary, "/EACH"] + copies)
+    results = []
+    for c in copies:
+        with open(c, "rb") as f:
+            results.append(f.read())
+    cat, wc, each, separate, floor = Best(), Best(), Best(), Best(), Best()
+    old_each, old_separate = Best(), Best()
     for _ in range(ROUNDS):
         cat.add(spawn(["cat"] + files))
         wc.add(spawn(["wc", "-w"] + files))
@@ -320,17 +356,37 @@ def many_files(binary, files, work):
         if each_works:
             copies = fresh_copy()
             each.add(spawn([binary, "/EACH"] + copies))
-    print("%-28s %8.3fs" % ("cat over them", cat.wall))
-    print("%-28s %8.3fs" % ("wc -w over them", wc.wall))
+        copies = fresh_copy()
+        floor.add(Result(durable_writes(copies, results, scratch), 0.0, 0, 0))
+        if baseline:
+            copies = fresh_copy()
+            old_separate.add(spawn_many([[baseline, c] for c in copies]))
+            copies = fresh_copy()
+            old_each.add(spawn([baseline, "/EACH"] + copies))
+    per_file = lambda seconds: seconds * 1000 / len(files)
+    print("%-28s %8.3fs  %.3f ms per file" % ("cat over them", cat.wall, per_file(cat.wall)))
+    print("%-28s %8.3fs  %.3f ms per file" % ("wc -w over them", wc.wall, per_file(wc.wall)))
     print("%-28s %8.3fs  %.3f ms per file, %.2f x wc -w" % (
-        "%d separate runs" % len(files), separate.wall, separate.wall * 1000 / len(files), separate.wall / wc.wall))
+        "write+fsync+rename alone", floor.wall, per_file(floor.wall), floor.wall / wc.wall))
+    print("%-28s %8.3fs  %.3f ms per file, %.2f x wc -w" % (
+        "%d separate runs" % len(files), separate.wall, per_file(separate.wall), separate.wall / wc.wall))
     if each_works:
         r = each.result
-        print("%-28s %8.3fs  %.2f x wc -w: <= %.0f x %s; %.2f x separate runs: <= 1 %s; CPU/wall %.2f" % (
-            "/EACH", r.wall, r.wall / wc.wall, EACH_VS_WC, mark(r.wall <= EACH_VS_WC * wc.wall),
-            r.wall / separate.wall, mark(r.wall <= separate.wall), r.cpu / r.wall))
-    else:
-        print("%-28s n/a (not in this build)" % "/EACH")
+        print("%-28s %8.3fs  %.3f ms per file, %.2f x wc -w: <= %.0f x %s; %.2f x separate runs: <= 1 %s; "
+              "%.2f x write+fsync+rename alone; CPU/wall %.2f" % (
+                  "/EACH", r.wall, per_file(r.wall), r.wall / wc.wall, EACH_VS_WC,
+                  mark(r.wall <= EACH_VS_WC * wc.wall), r.wall / separate.wall, mark(r.wall <= separate.wall),
+                  r.wall / floor.wall, r.cpu / r.wall))
+        if baseline:
+            print("baseline %s, in the same turns:" % baseline)
+            print("%-28s %8.3fs  %.3f ms per file, %.2f x wc -w" % (
+                "%d separate runs" % len(files), old_separate.wall, per_file(old_separate.wall),
+                old_separate.wall / wc.wall))
+            print("%-28s %8.3fs  %.3f ms per file, %.2f x wc -w; this binary takes %.2f x its time" % (
+                "/EACH", old_each.wall, per_file(old_each.wall), old_each.wall / wc.wall, r.wall / old_each.wall))
+        return 0
+    print("%-28s n/a (not in this build)" % "/EACH")
+    return 0
 
 
 if __name__ == "__main__":

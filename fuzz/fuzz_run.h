@@ -94,7 +94,7 @@ inline int run_quietly(const std::vector<std::string>& args, Reading reading = R
     char* console_text = nullptr;
     std::size_t console_size = 0;
     std::FILE* console = ::open_memstream(&console_text, &console_size);
-    const int exit_code = run(args, console, reading, console, true, calls);
+    const int exit_code = run(args, {console, reading, console, true, &calls});
     std::fclose(console);
     std::free(console_text);
     return exit_code;

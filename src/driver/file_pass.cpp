@@ -1,5 +1,6 @@
 #include "driver/file_pass.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -212,12 +213,12 @@ constexpr off_t READ_AHEAD_MIN_BYTES = 512 * 1024;
 // a single usable processor, where the two threads would only take turns, and not for a short
 // file.
 bool read_ahead_pays(const RunContext& ctx) {
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) < 2) return false;
     struct stat info {};
     if (::stat(ctx.options.source_name, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < READ_AHEAD_MIN_BYTES)
         return false;
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) < 2) return false;
     return true;
 }
 
@@ -244,12 +245,36 @@ int open_temp_file(RunContext& ctx, Output& output) {
     return 0;
 }
 
-// Opens where the result is written: the temporary file in place; for a second name, a new
-// file beside it, or the temporary file when a rename would lose something of the target, or
-// the target itself when it is a device or FIFO (or a link that names nothing yet). Returns 0
-// or a message number.
+// The result written straight into a new file beside the target; false when none can be made
+// there that keeps what the target has (see SiblingFile::create). Returns 0 or a message number
+// through `message`.
+bool open_sibling(RunContext& ctx, Output& output, int& message) {
+    message = 0;
+    if (!output.sibling.create(output.target, *ctx.calls)) return false;
+    const int fd = sys_dup(*ctx.calls, output.sibling.fd());
+    if (fd < 0) {
+        message = fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
+        return true;
+    }
+    output.way = OutputWay::SIBLING;
+    ctx.out.attach_fd(fd, *ctx.calls);
+    return true;
+}
+
+// Opens where the result is written. In place, the new file beside the source: the source is
+// read through its own descriptor while the result is written under a name of its own, and
+// renamed over it when complete, so that no temporary file and no copy back are needed. The
+// temporary file serves in place where no such file can be made (other hard links, another
+// owner, a directory the user may not write, a device or FIFO) or a header file may be the
+// target. For a second name, a new file beside it, or the temporary file when a rename would
+// lose something of the target, or the target itself when it is a device or FIFO (or a link
+// that names nothing yet). Returns 0 or a message number.
 int open_output(RunContext& ctx, Output& output) {
-    if (output.in_place) return open_temp_file(ctx, output);
+    int message = 0;
+    if (output.in_place) {
+        if (output.one_file && ctx.options.header_file == nullptr && open_sibling(ctx, output, message)) return message;
+        return open_temp_file(ctx, output);
+    }
     if (output.to_standard_output) {
         // Closed at the start, descriptor 1 now holds /dev/null: the result would be lost.
         if (!ctx.standard_output_open) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
@@ -272,13 +297,7 @@ int open_output(RunContext& ctx, Output& output) {
         ctx.out.attach_fd(fd, *ctx.calls);
         return 0;
     }
-    if (output.sibling.create(output.target, *ctx.calls)) {
-        const int fd = sys_dup(*ctx.calls, output.sibling.fd());
-        if (fd < 0) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
-        output.way = OutputWay::SIBLING;
-        ctx.out.attach_fd(fd, *ctx.calls);
-        return 0;
-    }
+    if (open_sibling(ctx, output, message)) return message;
     if (!exists) return fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
     return open_temp_file(ctx, output);
 }
@@ -410,10 +429,20 @@ bool holds_nul(ByteSource& source) {
     const std::int64_t position = source.tell();
     source.rewind();
     bool found = false;
-    for (std::size_t i = 0; i < BINARY_PROBE_SIZE && !found; ++i) {
-        const int c = source.get();
-        if (c < 0) break;
-        found = c == 0;
+    // A buffer at a time: the look is made for every file, most of which hold no NUL at all.
+    for (std::size_t left = BINARY_PROBE_SIZE; left > 0 && !found;) {
+        const std::string_view buffered = source.buffered();
+        if (buffered.empty()) {
+            const int c = source.get();
+            if (c < 0) break;
+            found = c == 0;
+            --left;
+            continue;
+        }
+        const std::size_t n = std::min(left, buffered.size());
+        found = std::memchr(buffered.data(), 0, n) != nullptr;
+        source.skip(n);
+        left -= n;
     }
     source.seek(position);
     return found;
@@ -427,13 +456,18 @@ bool put_in_place(RunContext& ctx, Output& output) {
         case OutputWay::DIRECT:
             return written;
         case OutputWay::SIBLING:
+            if (output.in_place && ctx.job.run_result == RESULT_STRUCTURE_ERROR) {
+                output.sibling.discard();
+                return true;
+            }
             if (!written) return false;
-            return output.sibling.commit();
+            return output.sibling.commit(ctx.directory_syncs, output.lock.fd());
         case OutputWay::TEMP:
             break;
     }
     const bool replace = !(output.in_place && ctx.job.run_result == RESULT_STRUCTURE_ERROR);
-    const bool ok = !replace || (written && replace_target(output.temp.path(), output.target, *ctx.calls));
+    const bool ok =
+        !replace || (written && replace_target(output.temp.path(), output.target, *ctx.calls, ctx.directory_syncs));
     output.temp.remove();
     return ok;
 }

@@ -22,15 +22,23 @@ enum class Reading {
 
 struct RunContext;
 
-// args are the arguments after the program name. Banner and messages go to console unless
-// /SHELL was given; under /Q, or when the result goes to standard output, they go to
-// `diverted` instead. --help and --version print to console. Returns the exit code: under
-// /EACH the highest of the runs. standard_output_open is false when descriptor 1 was closed
-// when the process started: a result for standard output then has nowhere to go. Every file
-// of the run is touched through `calls`.
-[[nodiscard]] int run(std::vector<std::string> args, std::FILE* console, Reading reading = Reading::AUTO,
-                      std::FILE* diverted = stderr, bool standard_output_open = true,
-                      const SystemCalls& calls = REAL_SYSTEM_CALLS);
+// Where a run writes besides its result, how it reads, and through what it touches files.
+struct RunStreams {
+    // Banner and messages unless /SHELL was given; --help and --version.
+    std::FILE* console = stdout;
+    Reading reading = Reading::AUTO;
+    // Banner and messages under /Q, or when the result goes to standard output.
+    std::FILE* diverted = stderr;
+    // False when descriptor 1 was closed when the process started: a result for standard
+    // output then has nowhere to go.
+    bool standard_output_open = true;
+    // Every file of the run is touched through these; they outlive the run.
+    const SystemCalls* calls = &REAL_SYSTEM_CALLS;
+};
+
+// args are the arguments after the program name. Returns the exit code: under /EACH the
+// highest of the runs.
+[[nodiscard]] int run(std::vector<std::string> args, const RunStreams& streams = {});
 // The program's entry: Reading::AUTO, or INLINE where the environment variable
 // READ_INLINE_VARIABLE is set to anything but "" or "0" (a benchmark aid: both ways give the
 // same bytes).

@@ -283,14 +283,18 @@ void TargetLock::acquire(const char* path, const SystemCalls& calls) {
 bool SiblingFile::create(const char* target, const SystemCalls& calls) {
     discard();
     calls_ = &calls;
+    // Only a name that is itself a link needs resolving (and a second look, at what it names):
+    // through linked directories the name as given reaches the same directory.
     struct stat info {};
-    target_exists_ = ::stat(target, &info) == 0;
+    const bool named = ::lstat(target, &info) == 0;
+    const bool is_link = named && S_ISLNK(info.st_mode);
+    target_exists_ = is_link ? ::stat(target, &info) == 0 : named;
     mode_t mode = 0;
     if (target_exists_) {
         // A new file renamed over one name of a hard-linked file leaves the old text under the others.
         if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return false;
         // Replace the file a link names, so that the link stays a link.
-        final_path_ = resolved(target);
+        final_path_ = is_link ? resolved(target) : std::string(target);
         mode = info.st_mode & 07777;
     } else {
         final_path_ = target;
@@ -309,10 +313,12 @@ bool SiblingFile::create(const char* target, const SystemCalls& calls) {
     return kept;
 }
 
-bool SiblingFile::commit() {
+bool SiblingFile::commit(DirectorySyncs* deferred, int target_fd) {
     if (fd_ < 0) return false;
     const SystemCalls& calls = *calls_;
-    if (target_exists_ && same_content(calls, fd_, final_path_.c_str())) {
+    const bool same = target_exists_ && (target_fd >= 0 ? same_content(calls, fd_, target_fd)
+                                                        : same_content(calls, fd_, final_path_.c_str()));
+    if (same) {
         discard();
         return true;
     }
@@ -335,7 +341,10 @@ bool SiblingFile::commit() {
         discard();
         return false;
     }
-    sync_directory(calls, directory_of(final_path_));
+    if (deferred != nullptr)
+        deferred->directories.insert(directory_of(final_path_));
+    else
+        sync_directory(calls, directory_of(final_path_));
     return true;
 }
 
@@ -347,7 +356,12 @@ void SiblingFile::discard() {
     path_.clear();
 }
 
-bool replace_target(const std::string& from, const char* target, const SystemCalls& calls) {
+void sync_directories(DirectorySyncs& pending, const SystemCalls& calls) {
+    for (const std::string& directory : pending.directories) sync_directory(calls, directory);
+    pending.directories.clear();
+}
+
+bool replace_target(const std::string& from, const char* target, const SystemCalls& calls, DirectorySyncs* deferred) {
     const Descriptor source(calls, sys_open(calls, from.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.fd < 0) return false;
     struct stat info {};
@@ -356,7 +370,7 @@ bool replace_target(const std::string& from, const char* target, const SystemCal
     // A result that equals the file keeps the file as it is: its time, its inode, its links.
     if (exists && same_content(calls, source.fd, target)) return true;
     SiblingFile fresh;
-    if (fresh.create(target, calls)) return copy_bytes(calls, source.fd, fresh.fd()) && fresh.commit();
+    if (fresh.create(target, calls)) return copy_bytes(calls, source.fd, fresh.fd()) && fresh.commit(deferred);
     return exists && write_over(calls, source.fd, target);
 }
 

@@ -4,12 +4,26 @@
 // in a backup beside it until the new content is whole.
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 
 #include "base/system_calls.h"
 
 namespace rpltidy {
+
+// The directories whose renames are not yet on the disk. A rename is atomic whether or not its
+// directory is synced: after a crash the name holds the old file or the new one, which was synced
+// before the rename. The directory's sync only makes the new one stay, so a run of many files
+// syncs each directory once, after its last rename and before the run reports success with its
+// exit code; until then a crash may bring back an old file, whole, never a half or empty one.
+struct DirectorySyncs {
+    std::set<std::string> directories;
+};
+
+// Syncs each directory of `pending` once and forgets them. Best effort: some file systems
+// cannot sync a directory, and the renames are done all the same.
+void sync_directories(DirectorySyncs& pending, const SystemCalls& calls = REAL_SYSTEM_CALLS);
 
 // The name of the backup of `target` while it is written over: ".NAME.rpltidy-backup" in the
 // directory of the file (the file a symbolic link names). Only a kill leaves it behind.
@@ -26,6 +40,8 @@ public:
     TargetLock& operator=(const TargetLock&) = delete;
     ~TargetLock();
     void acquire(const char* path, const SystemCalls& calls = REAL_SYSTEM_CALLS);
+    // The locked file, open for reading where it may be read; -1 when nothing is locked.
+    [[nodiscard]] int fd() const { return fd_; }
 
 private:
     const SystemCalls* calls_ = &REAL_SYSTEM_CALLS;
@@ -48,9 +64,11 @@ public:
     // renamed and removed through `calls`, which must outlive it.
     [[nodiscard]] bool create(const char* target, const SystemCalls& calls = REAL_SYSTEM_CALLS);
     [[nodiscard]] int fd() const { return fd_; }
-    // Syncs the file and renames it over the target, then syncs the directory. A target whose
-    // content equals the new file's is left as it is, and the new file removed.
-    [[nodiscard]] bool commit();
+    // Syncs the file and renames it over the target, then syncs the directory, or leaves that to
+    // `deferred` when one is given. A target whose content equals the new file's is left as it
+    // is, and the new file removed; `target_fd`, when not -1, is the target already open (its
+    // lock), read for that instead of opening it again.
+    [[nodiscard]] bool commit(DirectorySyncs* deferred = nullptr, int target_fd = -1);
     void discard();
 
 private:
@@ -66,8 +84,8 @@ private:
 // written in place; a regular file that a rename would part from its other names or its owner
 // is written over after its old content was copied to the backup, which is copied back when
 // the write fails. False when anything failed: the target then holds its old content, but for
-// a device or FIFO.
+// a device or FIFO. The directory's sync after a rename is left to `deferred` when one is given.
 [[nodiscard]] bool replace_target(const std::string& from, const char* target,
-                                  const SystemCalls& calls = REAL_SYSTEM_CALLS);
+                                  const SystemCalls& calls = REAL_SYSTEM_CALLS, DirectorySyncs* deferred = nullptr);
 
 }  // namespace rpltidy

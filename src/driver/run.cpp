@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -12,28 +13,50 @@
 #include "driver/file_pass.h"
 #include "driver/filter_io.h"
 #include "driver/messages.h"
+#include "driver/replacement.h"
 #include "driver/run_context.h"
 #include "driver/settings_file.h"
 #include "driver/signal_cleanup.h"
+#include "driver/temp_file.h"
 #include "driver/usage.h"
 
 namespace rpltidy {
 namespace {
 
-struct Consoles {
-    std::FILE* normal;    // banner and messages
-    std::FILE* diverted;  // the same under /Q, or while standard output carries the result
-    bool standard_output_open = true;  // descriptor 1 was open when the process started
-    const SystemCalls* calls = &REAL_SYSTEM_CALLS;  // for every file of every run
+// What the runs of one /EACH share: the settings files found, by the directory of the source
+// as named (a file applies to every source of its directory, so each is looked for and read
+// once), and the directories whose renames are still to be synced.
+struct EachShared {
+    struct Found {
+        std::string path;               // "" when no directory up to the root holds one
+        std::vector<std::string> args;  // its options
+    };
+    std::map<std::string, Found> settings;
+    DirectorySyncs directory_syncs;
 };
 
 // The options of the settings file that applies go before the command line's, so that the
-// command line wins. Returns the number of them, or -1 when the file cannot be read.
-long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_line, std::string& path) {
-    path = find_settings_file(ctx.options.source_name);
-    if (path.empty()) return 0;
+// command line wins. Returns the number of them, or -1 when the file cannot be read (which is
+// not kept: the next file of its directory tries again).
+long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_line, std::string& path,
+                       EachShared* shared) {
+    EachShared::Found* known = nullptr;
+    std::string directory;
+    if (shared != nullptr) {
+        directory = is_standard_stream_name(ctx.options.source_name) ? "." : directory_of(ctx.options.source_name);
+        const auto found = shared->settings.find(directory);
+        if (found != shared->settings.end()) known = &found->second;
+    }
     std::vector<std::string> args;
-    if (!read_settings_file(path, args, *ctx.calls)) return -1;
+    if (known != nullptr) {
+        path = known->path;
+        args = known->args;
+    } else {
+        path = find_settings_file(ctx.options.source_name);
+        if (!path.empty() && !read_settings_file(path, args, *ctx.calls)) return -1;
+        if (shared != nullptr) shared->settings.emplace(directory, EachShared::Found{path, args});
+    }
+    if (path.empty()) return 0;
     const auto count = static_cast<long>(args.size());
     args.insert(args.end(), command_line.begin(), command_line.end());
     ctx.args = std::move(args);
@@ -50,21 +73,26 @@ std::string invalid_argument_text(const RunContext& ctx, long settings_count, co
 }
 
 // One run: one source, its own context. The banner is left to the caller when show_banner is false.
-int run_one(const std::vector<std::string>& args, Consoles consoles, Reading reading, bool show_banner) {
+// `shared` is null but under /EACH.
+int run_one(const std::vector<std::string>& args, const RunStreams& streams, bool show_banner,
+            EachShared* shared = nullptr) {
     // Large records (two tokens, the stacks, the stream buffers) live on the heap, fresh per run.
     auto ctx = std::make_unique<RunContext>();
-    ctx->reading = reading;
-    ctx->standard_output_open = consoles.standard_output_open;
-    ctx->calls = consoles.calls;
+    ctx->reading = streams.reading;
+    ctx->standard_output_open = streams.standard_output_open;
+    ctx->calls = streams.calls;
+    if (shared != nullptr) ctx->directory_syncs = &shared->directory_syncs;
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
     long settings_count = 0;
     if (!ctx->options.no_config && ctx->options.source_name != nullptr)
-        settings_count = add_settings_file(*ctx, args, settings_path);
+        settings_count = add_settings_file(*ctx, args, settings_path, shared);
     const RunOptions& options = ctx->options;
-    const bool diverted = options.quiet || is_standard_output(target_of(options));
-    ctx->console = diverted ? consoles.diverted : consoles.normal;
+    // One console for both needs no look at where the result goes.
+    const bool diverted = streams.diverted != streams.console &&
+                          (options.quiet || is_standard_output(target_of(options)));
+    ctx->console = diverted ? streams.diverted : streams.console;
     if (!ctx->shell && !options.quiet && show_banner) print_banner(ctx->console);
     if (options.version_requested) return fail(ctx->console, ctx->shell, MSG_VERSION);
     if (settings_count < 0) return fail(ctx->console, ctx->shell, MSG_CANNOT_OPEN, settings_path);
@@ -93,13 +121,15 @@ void write_labelled(std::FILE* out, const std::string& name, std::string_view te
 }
 
 // One file's run under /EACH, its message caught and labelled with the file's name.
-int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out, Consoles consoles,
-                 Reading reading) {
+int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out,
+                 const RunStreams& streams, EachShared& shared) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr) return run_one(args, {out, out, consoles.standard_output_open, consoles.calls}, reading, false);
-    const int code = run_one(args, {caught, caught, consoles.standard_output_open, consoles.calls}, reading, false);
+    if (caught == nullptr)
+        return run_one(args, {out, streams.reading, out, streams.standard_output_open, streams.calls}, false, &shared);
+    const int code =
+        run_one(args, {caught, streams.reading, caught, streams.standard_output_open, streams.calls}, false, &shared);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
@@ -112,8 +142,7 @@ constexpr int EACH_HEAP_KEPT_BYTES = 2 * 1024 * 1024;
 // /EACH: every file name is the source of a run of its own, in place (or checked). A failed
 // file does not stop the others; the exit code is the highest of the runs. The command line
 // is checked once, before the first file.
-int run_each(const std::vector<std::string>& args, const RunOptions& options, bool shell, Consoles consoles,
-             Reading reading) {
+int run_each(const std::vector<std::string>& args, const RunOptions& options, bool shell, const RunStreams& streams) {
     std::vector<std::string> names;
     std::vector<std::string> common;
     for (const std::string& arg : args) {
@@ -121,26 +150,30 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
         else if (!is_each_option(arg)) common.push_back(arg);
     }
     const bool stdout_used = std::find(names.begin(), names.end(), STANDARD_STREAM_NAME) != names.end();
-    std::FILE* out = (options.quiet || stdout_used) ? consoles.diverted : consoles.normal;
+    std::FILE* out = (options.quiet || stdout_used) ? streams.diverted : streams.console;
     if (!shell && !options.quiet) print_banner(out);
     if (options.version_requested) return fail(out, shell, MSG_VERSION);
     if (options.first_invalid_arg != nullptr) return fail(out, shell, MSG_BAD_OPTION, options.first_invalid_arg);
     // Every run takes the same stream buffers again: they stay with the process between runs
     // instead of going back to the system and being asked for anew.
     (void)::mallopt(M_TRIM_THRESHOLD, EACH_HEAP_KEPT_BYTES);
+    EachShared shared;
     int worst = 0;
+    std::vector<std::string> one = common;
     for (const std::string& name : names) {
-        std::vector<std::string> one = common;
+        one.resize(common.size());
         one.push_back(name);
-        worst = std::max(worst, run_labelled(one, name, out, consoles, reading));
+        worst = std::max(worst, run_labelled(one, name, out, streams, shared));
     }
+    // The exit code reports the files replaced: their renames are on the disk first.
+    sync_directories(shared.directory_syncs, *streams.calls);
     return worst;
 }
 
 }  // namespace
 
-int run(std::vector<std::string> args, std::FILE* console, Reading reading, std::FILE* diverted,
-        bool standard_output_open, const SystemCalls& calls) {
+int run(std::vector<std::string> args, const RunStreams& streams) {
+    std::FILE* console = streams.console;
     // The command line alone decides what kind of run this is; a settings file cannot change it.
     std::vector<std::string> scanned = args;
     RunOptions options;
@@ -154,9 +187,8 @@ int run(std::vector<std::string> args, std::FILE* console, Reading reading, std:
         print_version_line(console);
         return 0;
     }
-    const Consoles consoles{console, diverted, standard_output_open, &calls};
-    if (options.each) return run_each(args, options, shell, consoles, reading);
-    return run_one(args, consoles, reading, true);
+    if (options.each) return run_each(args, options, shell, streams);
+    return run_one(args, streams, true);
 }
 
 int run(int argc, char** argv) {
@@ -173,8 +205,8 @@ int run(int argc, char** argv) {
     SystemCalls calls = REAL_SYSTEM_CALLS;
     if (const char* fault = std::getenv(FAULT_VARIABLE); fault != nullptr && parse_fault_plan(fault, plan))
         calls = fault_system_calls(plan);
-    return run(std::move(args), stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr,
-               standard_output_open, calls);
+    return run(std::move(args), {stdout, inline_wanted ? Reading::INLINE : Reading::AUTO, stderr,
+                                 standard_output_open, &calls});
 }
 
 }  // namespace rpltidy

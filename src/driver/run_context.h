@@ -13,6 +13,7 @@
 #include "codec/byte_stream.h"
 #include "codec/char_io.h"
 #include "driver/file_pass.h"
+#include "driver/replacement.h"
 #include "driver/run_options.h"
 #include "framing/header_info.h"
 #include "layout/layout_context.h"
@@ -53,6 +54,9 @@ struct RunContext {
     Reading reading = Reading::AUTO;  // how the program text is read
     // Every file the run opens is read, written, renamed and removed through these; they outlive the run.
     const SystemCalls* calls = &REAL_SYSTEM_CALLS;
+    // The directories of the run's renames, synced by whoever made the context once its runs are
+    // done (see DirectorySyncs); null: each is synced right after its rename.
+    DirectorySyncs* directory_syncs = nullptr;
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
     bool standard_output_open = true;  // descriptor 1 was open when the process started

@@ -2,8 +2,10 @@
 // one run of every file name: what a pre-commit hook or a CI job calls over a folder of files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -180,6 +182,73 @@ TEST_F(Each, CommandLineIsCheckedOnceBeforeAnyFile) {
         EXPECT_EQ(outcome.console, row.console) << row.args.back();
     }
     EXPECT_EQ(read_file(dir_.file("src/b.rpl")), SOURCE);
+}
+
+// The calls of a run of the binary as its test aid traces them: "N KIND STATE PATH", one a line.
+std::vector<std::vector<std::string>> traced_calls(const std::string& trace) {
+    std::vector<std::vector<std::string>> calls;
+    const std::string text = read_file(trace);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> fields;
+        std::size_t at = start;
+        for (int i = 0; i < 3 && at < end; ++i) {
+            const std::size_t blank = std::min(text.find(' ', at), end);
+            fields.push_back(text.substr(at, blank - at));
+            at = blank + 1;
+        }
+        fields.push_back(at < end ? text.substr(at, end - at) : "");
+        calls.push_back(fields);
+        start = end + 1;
+    }
+    return calls;
+}
+
+// Many files in one run: each new file is synced before it is renamed over its file, each
+// directory once after its last rename (before the run reports), the settings file is read once
+// per directory, and nothing goes through the temporary directory.
+TEST_F(Each, EveryNewFileIsSyncedBeforeItsRenameAndEachDirectoryOnceAtTheEnd) {
+    ASSERT_EQ(::mkdir(dir_.file("other").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir_.file("temp").c_str(), 0755), 0);
+    write_file(dir_.file(".rpltidy"), "/T:70\r\n");
+    write_file(dir_.file("src/a.rpl"), SOURCE);
+    write_file(dir_.file("src/c.rpl"), SOURCE);
+    write_file(dir_.file("other/d.rpl"), SOURCE);
+    const std::string trace = dir_.file("trace");
+    const RunOutcome outcome =
+        run_binary({"/EACH", "src/a.rpl", "src/b.rpl", "other/d.rpl", "src/c.rpl", "/Q"}, dir_.path(),
+                   {"TEMP=" + dir_.file("temp"), "RPLTIDY_FAULT=trace=" + trace});
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.errors;
+    for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl", "other/d.rpl"})
+        EXPECT_EQ(read_file(dir_.file(name)), FORMATTED) << name;
+    int renames = 0;
+    std::size_t last_rename = 0;
+    std::string synced;  // the file synced since the last rename
+    std::vector<std::pair<std::string, std::size_t>> directory_syncs;
+    int settings_opened = 0;
+    const auto calls = traced_calls(trace);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& call = calls[i];
+        ASSERT_EQ(call.size(), 4u) << i;
+        const std::string& kind = call[1];
+        const std::string& path = call[3];
+        EXPECT_EQ(path.find("/temp/"), std::string::npos) << path;
+        if (kind == "open" && path.ends_with("/.rpltidy")) ++settings_opened;
+        if (kind == "fsync" && path.ends_with(".new")) synced = path;
+        if (kind == "fsync" && (path == "src" || path == "other")) directory_syncs.emplace_back(path, i);
+        if (kind == "rename") {
+            EXPECT_EQ(synced, path) << "renamed without its sync: call " << call[0];
+            synced.clear();
+            ++renames;
+            last_rename = i;
+        }
+    }
+    EXPECT_EQ(renames, 4);
+    ASSERT_EQ(directory_syncs.size(), 2u);
+    EXPECT_NE(directory_syncs[0].first, directory_syncs[1].first);
+    for (const auto& [directory, at] : directory_syncs) EXPECT_GT(at, last_rename) << directory;
+    EXPECT_EQ(settings_opened, 2);
 }
 
 TEST(PreCommitHook, ManifestCallsTheCheck) {

@@ -152,6 +152,29 @@ TEST(FilePass, MissingSourceCreatesNothing) {
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+// A NUL byte in the first 64 KiB marks a file that is no text, wherever it stands there and
+// however the reads of the source fall; one behind them is left to the program text.
+TEST(FilePass, NulInTheFirst64KiBIsNoText) {
+    ScopedTempDir dir;
+    const std::string line = "\xAE 1 2 + \xAF\r\n";
+    std::string text;
+    while (text.size() < 70 * 1024) text += line;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536}}) {
+        SCOPED_TRACE(at);
+        std::string source = text;
+        source[at] = '\0';
+        write_file(dir.file("in.txt"), source);
+        const RunOutcome outcome = run_in_process({dir.file("in.txt"), dir.file("out.txt"), "/Q"});
+        if (at < 65536) {
+            EXPECT_EQ(outcome.exit_code, 13);
+            EXPECT_FALSE(file_exists(dir.file("out.txt")));
+        } else {
+            EXPECT_NE(outcome.exit_code, 13);
+        }
+        ::unlink(dir.file("out.txt").c_str());
+    }
+}
+
 // Runs the binary with /SHELL and a descriptor for the hand-back; returns what arrived there.
 std::string shell_run(const std::vector<std::string>& args, const std::string& dir, int* exit_code,
                       std::string* console, bool give_fd = true) {
@@ -492,7 +515,7 @@ TEST_F(InPlace, OneNameReplacesTheSourceKeepingItsMode) {
     expect_no_temporary_file();
 }
 
-TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
+TEST_F(InPlace, TwoNamesForOneFileAreFormattedInPlace) {
     write_file(dir_.file("p.txt"), PROGRAM + PROGRAM);
     ASSERT_EQ(::symlink("p.txt", dir_.file("l.txt").c_str()), 0);
     for (const auto& other : {std::string("./p.txt"), dir_.file("p.txt"), std::string("l.txt")}) {
@@ -505,6 +528,28 @@ TEST_F(InPlace, TwoNamesForOneFileGoThroughTheTemporaryFile) {
     struct stat info {};
     ASSERT_EQ(::lstat(dir_.file("l.txt").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+// In place through a link the link stays a link and the file it names takes the result; through
+// a linked directory the file in the real directory does. Nothing is left beside either.
+TEST_F(InPlace, OneNameThroughALinkReplacesTheFileItNames) {
+    ASSERT_EQ(::mkdir(dir_.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("real", dir_.file("dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("real/p.txt", dir_.file("l.txt").c_str()), 0);
+    for (const char* name : {"l.txt", "dir-link/p.txt"}) {
+        SCOPED_TRACE(name);
+        write_file(dir_.file("real/p.txt"), "\xAE 1   2 +\r\n\xAF\r\n");
+        const RunOutcome outcome = run({name});
+        EXPECT_EQ(outcome.exit_code, 0);
+        EXPECT_EQ(read_file(dir_.file("real/p.txt")), PROGRAM_OUT);
+        struct stat info {};
+        ASSERT_EQ(::lstat(dir_.file("l.txt").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        ASSERT_EQ(::lstat(dir_.file("dir-link").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(stray_files(dir_.file("real")), std::vector<std::string>{});
+        expect_no_temporary_file();
+    }
 }
 
 // A kept comment cut at the limit with only blanks after the cut once ended the run there:

@@ -66,7 +66,7 @@ RunOutcome run_in_process(const std::vector<std::string>& args, Reading reading)
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* console = ::open_memstream(&buffer, &size);
-    outcome.exit_code = rpltidy::run(args, console, reading);
+    outcome.exit_code = rpltidy::run(args, {.console = console, .reading = reading});
     std::fclose(console);
     outcome.console.assign(buffer, size);
     std::free(buffer);
