@@ -410,7 +410,7 @@ std::vector<Case> cases() {
         {{}, byte_sample(OPEN, CLOSE)}};
     for (const auto& [options, sample] : pc_forms) {
         std::string name = "every_byte";
-        for (const std::string& option : options) name += "_" + option.substr(1);
+        for (const std::string& option : options) name.append(1, '_').append(option, 1);
         list.push_back({name, bytes_in(sample), options});
         list.back().characters_converted = options == std::vector<std::string>{"/C:DW"};
     }
@@ -418,7 +418,7 @@ std::vector<Case> cases() {
     // With NUL, every form but translate mode 0 refuses the source before anything is written.
     for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{}, {"/48:3L3"}, {"/48:U"}, {"/AUTO"}}) {
         std::string name = "every_byte_with_nul";
-        for (const std::string& option : options) name += "_" + option.substr(1);
+        for (const std::string& option : options) name.append(1, '_').append(option, 1);
         list.push_back({name, bytes_in(byte_sample(OPEN, CLOSE, -1, true, true)), options, {13}, false});
     }
     for (Case& c : list)
