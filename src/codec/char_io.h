@@ -224,6 +224,14 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
     codec.write(codec, out, flags, ch);
 }
 
+// The whole text of a token (or of its piece) has gone through the writer. A counted string's
+// count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
+// blank that follows is a separator, and the words after it are no string.
+inline void token_text_written(CodecState& codec) {
+    if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;
+    if (codec.app_writer.count_state == COUNT_AWAIT_BLANK) codec.app_writer.count_state = COUNT_IDLE;
+}
+
 // Written as PC text, else through the run's writer.
 inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (output_unconverted(flags))

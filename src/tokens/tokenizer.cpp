@@ -377,8 +377,13 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
 // Terminates the text, converts a counted string, and hands out the line's comment mark.
 bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags) {
     token.text[length] = 0;
-    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 &&
-        length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
+    // Only a counted string holds a blank right behind its "C$" (the decoder reads one there
+    // only where a count follows); a word such as C$'A' is no string, nor is the next piece of
+    // a cut token that happens to begin with "C$".
+    const bool continues_cut = state.last_token_cut;
+    state.last_token_cut = state.split_pending;
+    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 && !continues_cut &&
+        length >= 3 && token.text[0] == 'C' && token.text[1] == '$' && is_blank(token.text[2]))
         convert_counted_string(token, length);
     token.length = length;
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.

@@ -179,6 +179,12 @@ TEST(Tokenizer, CountedStringBecomesQuoted) {
     const std::uint32_t flags = MF_DEFAULT | MF_CSTRING | (4u << MF_IN_TMODE_SHIFT);
     // The count and its blank go; a comment character among the counted text opens nothing.
     EXPECT_EQ(tokenize("C$ 5 a @ b X", flags), (std::vector<Tok>{{"\"a @ b\""}, {"X"}}));
+    // Only a "C$" with blanks and a count behind it is one: other words stay as they are, and
+    // so does the next piece of a cut string that happens to begin with "C$".
+    EXPECT_EQ(tokenize("C$'A' C$ x C$", flags), (std::vector<Tok>{{"C$'A'"}, {"C$"}, {"x"}, {"C$"}}));
+    const std::string head = "\"" + std::string(382, 'a');
+    EXPECT_EQ(tokenize(head + "C$ 1 xy\" Z", flags),
+              (std::vector<Tok>{{head, 0, true}, {"C$ 1 xy\""}, {"Z"}}));
 }
 
 }  // namespace
