@@ -197,11 +197,11 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
 
 // Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
 // nothing but the character before, while no counted string is under way: no upper-half
-// character, no line end, no backslash, and none that opens or closes a string, a comment or
-// a count.
+// character, no line end, no backslash, no NUL (escaped in T(2) and T(3)), and none that opens
+// or closes a string, a comment or a count.
 constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
     std::array<bool, 256> table{};
-    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 1; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
     for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
         table[static_cast<std::size_t>(c)] = false;
     return table;

@@ -105,6 +105,9 @@ void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned
             out.write("\r\n");
         else if (ch == '\\' && mode >= 2)
             out.write("\\\\");
+        // A NUL would have the next run refuse the file as no text; its escape reads back as NUL.
+        else if (ch == 0 && mode >= 2)
+            out.write("\\000");
         else
             out.put(ch);
     } else if (ch >= 128 && ch <= 159 && !state.force_numeric) {

@@ -45,6 +45,10 @@ TEST(TranslateEncoder, CharactersPerMode) {
         {"T(1) as is", 1, "\x85\\", "\x85\\"},
         {"T(1) LF in a string", 1, "\"a\nb\" \n", "\"a\r\nb\" \n"},
         {"T(0) everything as is", 0, "\"a\nb\"\x85\\", "\"a\nb\"\x85\\"},
+        // A NUL would make the file no text for the next run; T(2) and T(3) read its escape.
+        {"T(3) NUL", 3, std::string("\"a\0b\"", 5), "\"a\\000b\""},
+        {"T(2) NUL", 2, std::string("\0", 1), "\\000"},
+        {"T(1) NUL as is", 1, std::string("\0", 1), std::string("\0", 1)},
         {"T(3) CR LF written in a string", 3, "\"a\r\nb\"", "\"a\r\r\nb\""},
         // Read back, CR CR LF is the CR and the LF; CR LF alone would be one LF.
         {"T(0) CR LF written in a string", 0, "\"a\r\nb\" \r\n", "\"a\r\r\nb\" \r\n"},
