@@ -116,6 +116,16 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
     }
 }
 
+// The next byte of the source is a LF; nothing is consumed.
+bool lf_follows(ByteSource& source) {
+    const std::string_view ahead = source.buffered();
+    if (!ahead.empty()) return ahead[0] == '\n';
+    const std::int64_t at = source.tell();
+    const int c = source.get();
+    source.seek(at);
+    return c == '\n';
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -458,6 +468,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 continue;
             }
             while (length > 0 && is_blank(text[length - 1])) --length;
+            // A lone CR ends the comment's line as the line end written behind the comment will
+            // for the next run: what follows is looked over as a line of its own.
+            if (c == '\r' && !state.lone_cr_ends_lines && !lf_follows(source)) state.pending_char = '\n';
             state.algebraic_continues = state.in_algebraic;
             token.ends_in_comment = true;
             break;

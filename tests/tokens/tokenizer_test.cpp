@@ -94,9 +94,15 @@ std::vector<TokenCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(LineEnds, Tokens, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Tokenizer, CrAloneEndsCommentsButStartsNoLookAhead) {
-    // Only a line feed starts the look-ahead, so with CR alone the first line's mark stays.
-    EXPECT_EQ(tokenize("DUP @ c\rSWAP\rROT", KEEP), (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP", 1}, {"ROT", 1}}));
+TEST(Tokenizer, CrAloneEndsCommentsAndTheirLine) {
+    // A CR alone that ends a kept comment ends its line, as the line end written behind the
+    // comment does for the next run: the rest is looked over as a line of its own. Elsewhere
+    // only a line feed starts the look-ahead.
+    EXPECT_EQ(tokenize("DUP @ c\rSWAP\rROT", KEEP), (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP"}, {"ROT"}}));
+    EXPECT_EQ(tokenize("DUP @ c\rSWAP @ d\nROT", KEEP),
+              (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP", 129}, {"@ d", 1}, {"ROT"}}));
+    EXPECT_EQ(tokenize("DUP\rSWAP @ c\r\nROT\rX", KEEP),
+              (std::vector<Tok>{{"DUP", 129}, {"SWAP", 1}, {"@ c", 1}, {"ROT"}, {"X"}}));
     EXPECT_EQ(tokenize("DUP @ c\r'A + B' X"), (std::vector<Tok>{{"DUP"}, {"'A+B'"}, {"X"}}));
     EXPECT_EQ(tokenize("\"a\rb\" c"), (std::vector<Tok>{{"\"a\rb\""}, {"c"}}));
 }
