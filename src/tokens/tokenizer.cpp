@@ -428,6 +428,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
     for (;;) {
         int c = 0;
         int lex = LEX_CODE;
+        bool counted = false;
         if (state.char_kept_back) {
             state.char_kept_back = false;
             c = state.pending_char;
@@ -441,7 +442,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.pending_char = c;
                 // The line end that closes a comment is seen, even where blanks are passed over.
                 const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
-                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment)
+                // A counted string (string text that no quote opened) keeps its blanks inside an
+                // algebraic too: they are counted, and its count needs them.
+                counted = (lex & LEX_STRING) && ((state.last_state & LEX_STRING) ? state.in_counted_string : c != '"');
+                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
+                    !(counted && state.in_algebraic))
                     continue;
                 break;
             }
@@ -510,6 +515,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             state.blank_mode = BLANK_INSERT;
         }
         state.last_state = lex;
+        state.in_counted_string = counted;
 
         // A dropped comment leaves nothing in the token: neither its text nor its closing comment
         // character, the one that set BLANKS_SKIP above.

@@ -188,6 +188,11 @@ TEST(Tokenizer, CountedStringBecomesQuoted) {
     // Only a "C$" with blanks and a count behind it is one: other words stay as they are, and
     // so does the next piece of a cut string that happens to begin with "C$".
     EXPECT_EQ(tokenize("C$'A' C$ x C$", flags), (std::vector<Tok>{{"C$'A'"}, {"C$"}, {"x"}, {"C$"}}));
+    // Inside an algebraic a counted string keeps its blanks, which a quoted one does not (but
+    // for the one that closes it).
+    const std::uint32_t in_t3 = MF_DEFAULT | (4u << MF_IN_TMODE_SHIFT);
+    EXPECT_EQ(tokenize("'A + C$ 3 a b' 'B + \"x y\"' X", in_t3),
+              (std::vector<Tok>{{"'A+C$ 3 a b'"}, {"'B+\"xy\" '"}, {"X"}}));
     const std::string head = "\"" + std::string(382, 'a');
     EXPECT_EQ(tokenize(head + "C$ 1 xy\" Z", flags),
               (std::vector<Tok>{{head, 0, true}, {"C$ 1 xy\""}, {"Z"}}));
