@@ -177,6 +177,8 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
         }
         codec.write(codec, out, flags, data[i++]);
     }
+    // What the layout writes at once is the text of a token or of its piece.
+    token_text_written(codec);
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {

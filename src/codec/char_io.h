@@ -242,7 +242,8 @@ inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t fl
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 // n characters through the run's writer, the runs of bytes that it writes as they stand in one
-// copy each.
+// copy each. The n characters are the whole text of a token or of its piece (see
+// token_text_written).
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n);
 // For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to

@@ -24,7 +24,6 @@ inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
 // Any number of characters through the character sink; returns the columns they take.
 inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
-    token_text_written(ctx.codec);
     return columns_of(ctx, data, n);
 }
 

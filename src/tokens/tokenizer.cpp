@@ -428,7 +428,6 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
     for (;;) {
         int c = 0;
         int lex = LEX_CODE;
-        bool counted = false;
         if (state.char_kept_back) {
             state.char_kept_back = false;
             c = state.pending_char;
@@ -444,9 +443,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
                 // A counted string (string text that no quote opened) keeps its blanks inside an
                 // algebraic too: they are counted, and its count needs them.
-                counted = (lex & LEX_STRING) && ((state.last_state & LEX_STRING) ? state.in_counted_string : c != '"');
                 if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
-                    !(counted && state.in_algebraic))
+                    !(state.in_algebraic && (lex & LEX_STRING) &&
+                      (!(state.last_state & LEX_STRING) || state.in_counted_string)))
                     continue;
                 break;
             }
@@ -514,8 +513,8 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             // Only a blank behind it closes a string: one stays, as after "#".
             state.blank_mode = BLANK_INSERT;
         }
+        if ((lex & LEX_STRING) && !(state.last_state & LEX_STRING)) state.in_counted_string = c != '"';
         state.last_state = lex;
-        state.in_counted_string = counted;
 
         // A dropped comment leaves nothing in the token: neither its text nor its closing comment
         // character, the one that set BLANKS_SKIP above.

@@ -27,7 +27,7 @@ struct TokenizerState {
     std::uint8_t comment_mark = 0; // result of the last comment look-ahead, CF_ encoding
     int last_state = LEX_CODE;     // LexState of the last character examined
     bool in_algebraic = false;
-    bool in_counted_string = false;  // last_state is LEX_STRING of a counted string, not a quoted one
+    bool in_counted_string = false;  // the string last_state lies in is counted, not quoted
     bool algebraic_continues = false;  // the last token ended with a comment inside an algebraic
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
