@@ -126,6 +126,29 @@ bool lf_follows(ByteSource& source) {
     return c == '\n';
 }
 
+// Only blanks follow up to the end of the line or of the input; nothing is consumed. Where a
+// character other than a blank was found, the next looks before it are spared.
+bool only_blanks_to_line_end(TokenizerState& state, ByteSource& source) {
+    const std::int64_t at = source.tell();
+    if (at < state.comment_text_at) return false;
+    int c = source.get();
+    while (c >= 0 && c <= ' ' && c != '\r' && c != '\n') c = source.get();
+    if (c > ' ') state.comment_text_at = source.tell() - 1;
+    source.seek(at);
+    return c < 0 || c == '\r' || c == '\n';
+}
+
+// A kept comment ended by its line end (c, already read) or the end of the input: the blanks
+// at its end go.
+void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, int c, std::uint16_t& length) {
+    while (length > 0 && is_blank(token.text[length - 1])) --length;
+    // A lone CR ends the comment's line as the line end written behind the comment will for the
+    // next run: what follows is looked over as a line of its own.
+    if (c == '\r' && !state.lone_cr_ends_lines && !lf_follows(source)) state.pending_char = '\n';
+    state.algebraic_continues = state.in_algebraic;
+    token.ends_in_comment = true;
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -471,12 +494,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.last_state = LEX_CODE;
                 continue;
             }
-            while (length > 0 && is_blank(text[length - 1])) --length;
-            // A lone CR ends the comment's line as the line end written behind the comment will
-            // for the next run: what follows is looked over as a line of its own.
-            if (c == '\r' && !state.lone_cr_ends_lines && !lf_follows(source)) state.pending_char = '\n';
-            state.algebraic_continues = state.in_algebraic;
-            token.ends_in_comment = true;
+            end_kept_comment(state, source, token, c, length);
             break;
         }
         if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
@@ -522,6 +540,18 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         if (blank_owed && dropped) state.blank_mode = BLANK_INSERT;  // still owed to the next character
         if (!dropped) {
             if (length >= MAX_TOKEN_CHARS) {
+                // A kept comment whose rest is only blanks up to its line end ends here, as it
+                // would had it fitted: its blanks at the end go, those before the cut with them.
+                if (lex == LEX_COMMENT && !drop_comments && is_blank(c) && c != '\r' && c != '\n' &&
+                    only_blanks_to_line_end(state, source)) {
+                    do {
+                        c = read_source_char(codec, source, flags, lex);
+                    } while (c >= 0 && c != '\r' && c != '\n');
+                    state.pending_char = c;
+                    state.blank_mode = BLANKS_SKIP;
+                    end_kept_comment(state, source, token, c, length);
+                    break;
+                }
                 state.split_pending = true;
                 state.blank_before_pending = blank_owed;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);

@@ -166,15 +166,24 @@ TEST(Tokenizer, EndOfInputIsAnEmptyTokenWithTheLastMark) {
     EXPECT_EQ(token.comment_flags, 1);
 }
 
-// A comment cut at the limit whose rest is only blanks gives an empty piece; taking it for the
-// end of the input dropped the rest of the program.
+// A comment cut at the limit whose rest is only blanks ends at the cut, as a shorter one ends
+// before its blanks, so that a second run finds it the same; where those blanks are written
+// as escapes, it gives an empty piece instead. Taking that for the end of the input dropped
+// the rest of the program.
 TEST(Tokenizer, EmptyCommentPieceIsNotTheEnd) {
     const std::string first = "@" + std::string(382, 'c');
     for (const std::string nl : {"\r\n", "\n"}) {
         SCOPED_TRACE(nl.size());
-        EXPECT_EQ(tokenize("X " + first + "   " + nl + "3", KEEP),
+        EXPECT_EQ(tokenize("X " + first + "   " + nl + "3", KEEP), (std::vector<Tok>{{"X", 129}, {first, 1}, {"3"}}));
+        EXPECT_EQ(tokenize("X " + first + "  \t" + nl + "3", KEEP), (std::vector<Tok>{{"X", 129}, {first, 1}, {"3"}}));
+        const std::uint32_t t3 = with_out_tmode(with_in_tmode(KEEP, 4), 4);
+        EXPECT_EQ(tokenize("X " + first + " \\032" + nl + "3", t3),
                   (std::vector<Tok>{{"X", 129}, {first, 1, true}, {"", 1}, {"3"}}));
     }
+    // Blanks at the cut that more text follows stay in the comment.
+    const std::string blanks = "@" + std::string(380, 'c') + "  ";
+    EXPECT_EQ(tokenize("X " + blanks + "   d\r\n3", KEEP),
+              (std::vector<Tok>{{"X", 129}, {blanks, 1, true}, {"   d", 1}, {"3"}}));
 }
 
 TEST(Tokenizer, NulAndControlBytesAreBlanks) {
