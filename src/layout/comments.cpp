@@ -113,6 +113,12 @@ void lay_out_comment_line(LayoutContext& ctx) {
             layout.break_pending = true;
         } else {
             count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+            // After the last piece, as after a whole token, the next token begins a new line:
+            // a piece that came here from a cut algebraic may end in a comment.
+            if (!token.split) {
+                layout.line_state = LS_TEXT;
+                layout.break_pending = true;
+            }
         }
         layout.open_comment_on_line = leaves_comment_open(layout, token, true);
         layout.comment_continues = token.split;
