@@ -99,8 +99,6 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
-bool begins_as_object(const std::string& bytes) { return bytes.rfind("HPHP48-", 0) == 0 || bytes.rfind("HPHP49-", 0) == 0; }
-
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
                    const std::vector<std::string>& got) {
     if (got == expected) return;
@@ -142,11 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool stable_expected = exit_code == 0 && program_comes_first(source);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
-    // Leading blanks or a leading comment dropped may leave the result beginning as a
-    // calculator object does: then refused as no text (message 13).
-    const bool object_header_first = begins_as_object(formatted);
-    if (stable_expected && !(again_exit_code == 13 && object_header_first) &&
-        (!kept(again_exit_code) || again != formatted)) {
+    if (stable_expected && (!kept(again_exit_code) || again != formatted)) {
         std::fprintf(stderr, "%s: formatted again, exit code %d%s\n", form.name, again_exit_code,
                      kept(again_exit_code) ? ", and other bytes" : "");
         if (const char* dump = std::getenv("RPLTIDY_FUZZ_DUMP"); dump != nullptr) {
@@ -166,9 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kept(exit_code)) return 0;  // a character the other set cannot hold, say
     expect_tokens("into the other set", form, tokens, calc_tokens(there, form.other));
     const std::string back = format_bytes(there, with_layout(form.back, layout), exit_code);
-    // Translate mode 0 carries a NUL into every other form as it stands, and a file that holds
-    // one near its start is refused as no text (message 13): the way back ends there.
-    if (exit_code == 13 && (there.find('\0') < 64 * 1024 || begins_as_object(there))) return 0;
+    // Translate mode 0 carries a NUL into UTF-8 as it stands (UTF-8 has no other spelling of
+    // it), and a file that holds one near its start is refused as no text (message 13): the way
+    // back ends there.
+    if (exit_code == 13 && there.find('\0') < 64 * 1024) return 0;
     if (!kept(exit_code)) {
         std::fprintf(stderr, "%s: the way back ends with exit code %d\n", form.name, exit_code);
         fail_finding();

@@ -102,6 +102,7 @@ ByteSink::~ByteSink() { (void)close(); }
 
 void ByteSink::attach_fd(int fd, const SystemCalls& calls) {
     (void)close();
+    head_unchecked_ = false;
     calls_ = &calls;
     fd_ = fd;
     failed_ = false;
@@ -109,12 +110,14 @@ void ByteSink::attach_fd(int fd, const SystemCalls& calls) {
 
 void ByteSink::attach_memory(std::string* out) {
     (void)close();
+    head_unchecked_ = false;
     memory_ = out;
     failed_ = false;
 }
 
 void ByteSink::attach_comparison(ByteSource& against) {
     (void)close();
+    head_unchecked_ = false;
     against_ = &against;
     differs_ = false;
     failed_ = false;
@@ -132,24 +135,33 @@ void ByteSink::write_block(const unsigned char* data, std::size_t n) {
 }
 
 void ByteSink::drain() {
+    if (head_unchecked_) {
+        head_unchecked_ = false;
+        const std::string_view head(reinterpret_cast<const char*>(buffer_.get()), std::min<std::size_t>(used_, 7));
+        if (head == "HPHP48-" || head == "HPHP49-") emit(reinterpret_cast<const unsigned char*>(" "), 1);
+    }
     if (used_ == 0) return;
+    emit(buffer_.get(), used_);
+    used_ = 0;
+}
+
+void ByteSink::emit(const unsigned char* data, std::size_t n) {
     if (memory_) {
-        memory_->append(reinterpret_cast<const char*>(buffer_.get()), used_);
+        memory_->append(reinterpret_cast<const char*>(data), n);
     } else if (against_ != nullptr) {
-        for (std::size_t i = 0; i < used_ && !differs_; ++i) differs_ = against_->get() != buffer_[i];
+        for (std::size_t i = 0; i < n && !differs_; ++i) differs_ = against_->get() != data[i];
     } else if (fd_ >= 0 && !failed_) {
         std::size_t done = 0;
-        while (done < used_) {
-            ssize_t n = sys_write(*calls_, fd_, buffer_.get() + done, used_ - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+        while (done < n) {
+            ssize_t written = sys_write(*calls_, fd_, data + done, n - done);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) {
                 failed_ = true;
                 break;
             }
-            done += static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(written);
         }
     }
-    used_ = 0;
 }
 
 void ByteSink::flush_and_put(unsigned char c) {

@@ -120,6 +120,11 @@ public:
         }
         write(data, n);
     }
+    // The result must not begin as a calculator object saved in binary form does ("HPHP48-",
+    // "HPHP49-"), which the next run would refuse as no text: where its first bytes would, a
+    // blank goes in front of them. Looked at when the first bytes go out (the buffer is full,
+    // or the sink is closed); attaching the sink again clears it.
+    void keep_from_object_header() { head_unchecked_ = true; }
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();
@@ -142,6 +147,7 @@ private:
     void flush_and_put(unsigned char c);
     void write_block(const unsigned char* data, std::size_t n);
     void drain();
+    void emit(const unsigned char* data, std::size_t n);
 
     static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
     static constexpr std::size_t SMALL_WRITE = 16;
@@ -151,6 +157,7 @@ private:
     ByteSource* against_ = nullptr;
     bool differs_ = false;
     bool failed_ = false;
+    bool head_unchecked_ = false;
     std::unique_ptr<unsigned char[]> buffer_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
     std::size_t used_ = 0;
 };

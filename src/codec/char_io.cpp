@@ -91,7 +91,7 @@ std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')))),
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                         x));  // the high bit of each byte
+                         _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128()))));  // the high bit, NUL
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
@@ -177,6 +177,8 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
         }
         codec.write(codec, out, flags, data[i++]);
     }
+    // What the layout writes at once is the text of a token or of its piece.
+    token_text_written(codec);
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {

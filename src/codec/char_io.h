@@ -197,11 +197,11 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
 
 // Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
 // nothing but the character before, while no counted string is under way: no upper-half
-// character, no line end, no backslash, and none that opens or closes a string, a comment or
-// a count.
+// character, no line end, no backslash, no NUL (escaped in T(2) and T(3)), and none that opens
+// or closes a string, a comment or a count.
 constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
     std::array<bool, 256> table{};
-    for (int c = 0; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 1; c < 128; ++c) table[static_cast<std::size_t>(c)] = true;
     for (const int c : {int{'\n'}, int{'\r'}, int{'\\'}, int{'"'}, COMMENT_CHAR, int{'$'}})
         table[static_cast<std::size_t>(c)] = false;
     return table;
@@ -224,6 +224,14 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
     codec.write(codec, out, flags, ch);
 }
 
+// The whole text of a token (or of its piece) has gone through the writer. A counted string's
+// count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
+// blank that follows is a separator, and the words after it are no string.
+inline void token_text_written(CodecState& codec) {
+    if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;
+    if (codec.app_writer.count_state == COUNT_AWAIT_BLANK) codec.app_writer.count_state = COUNT_IDLE;
+}
+
 // Written as PC text, else through the run's writer.
 inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (output_unconverted(flags))
@@ -234,7 +242,8 @@ inline void write_output_char(CodecState& codec, ByteSink& out, std::uint32_t fl
 // PC text, converted to the Windows set under MF_OUT_ANSI.
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 // n characters through the run's writer, the runs of bytes that it writes as they stand in one
-// copy each.
+// copy each. The n characters are the whole text of a token or of its piece (see
+// token_text_written).
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n);
 // For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to

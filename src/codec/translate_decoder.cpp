@@ -32,12 +32,62 @@ int read_escape(ByteSource& source, int mode) {
     return -1;
 }
 
+// The spelling that finish_decoded reads ahead in: a translate mode 0..3, or UTF-8.
+constexpr int UTF8_SPELLING = -1;
+
+// The next character of the text in its spelling, a backslash escape decoded (escaped set).
+int read_calc_char(ByteSource& source, int spelling, bool& escaped) {
+    if (spelling == UTF8_SPELLING) return read_utf8_as_calc_char(source);
+    int ch = source.get();
+    if ((spelling == 2 || spelling == 3) && ch == '\\') {
+        const std::int64_t after_backslash = source.tell();
+        const int decoded = read_escape(source, spelling);
+        if (decoded >= 0) {
+            ch = decoded;
+            escaped = true;
+        } else {
+            source.seek(after_backslash);
+        }
+    }
+    return ch;
+}
+
+bool is_count_blank(int ch) { return ch >= 0 && ch <= ' '; }
+
+// Whether the text behind a "C$" is the rest of a counted string: at least one blank, the
+// digits of the count, one blank, and as many characters as the count says (CR LF counting as
+// one, as inside every string). Anything else is no counted string but the words it is, so
+// that no text is taken for string text that the calculator would read otherwise. The stream
+// is left where it was.
+bool counted_string_follows(ByteSource& source, int spelling) {
+    const std::int64_t mark = source.tell();
+    bool escaped = false;
+    int ch = read_calc_char(source, spelling, escaped);
+    bool valid = is_count_blank(ch);
+    while (is_count_blank(ch)) ch = read_calc_char(source, spelling, escaped);
+    valid = valid && is_digit(ch);
+    std::int16_t count = COUNT_AWAIT_DIGITS;
+    for (; valid && is_digit(ch); ch = read_calc_char(source, spelling, escaped)) count = next_count(count, ch);
+    valid = valid && is_count_blank(ch);
+    for (int left = count; valid && left > 0; --left) {
+        ch = read_calc_char(source, spelling, escaped);
+        if (ch < 0) {
+            valid = false;
+        } else if (ch == '\r') {
+            const int next = source.get();
+            if (next != '\n' && next >= 0) source.seek(source.tell() - 1);
+        }
+    }
+    source.seek(mark);
+    return valid;
+}
+
 bool inside_string(const TranslateDecoderState& state) {
     return state.in_string || state.counted_left != 0;
 }
 
 // The lexical update of a character outside a count; may merge CR LF inside a string into LF.
-int track_lexical(TranslateDecoderState& state, ByteSource& source, int ch) {
+int track_lexical(TranslateDecoderState& state, ByteSource& source, int ch, int spelling) {
     switch (ch) {
     case COMMENT_CHAR:
         state.in_comment = !state.in_comment && !inside_string(state);
@@ -61,7 +111,8 @@ int track_lexical(TranslateDecoderState& state, ByteSource& source, int ch) {
         state.in_string = !state.in_string && state.counted_left == 0 && !state.in_comment;
         break;
     case '$':
-        if (state.prev_char == 'C' && !inside_string(state) && !state.in_comment)
+        if (state.prev_char == 'C' && !inside_string(state) && !state.in_comment &&
+            counted_string_follows(source, spelling))
             state.count_state = COUNT_AWAIT_DIGITS;
         break;
     default:
@@ -99,9 +150,9 @@ void guard_position(TranslateDecoderState& state, const ByteSource& source) {
 }
 
 // The lexical steps after a character was decoded, the same for every spelling of calculator text.
-int finish_decoded(TranslateDecoderState& state, ByteSource& source, int ch, int& lex) {
+int finish_decoded(TranslateDecoderState& state, ByteSource& source, int ch, int& lex, int spelling) {
     if (state.count_state == COUNT_IDLE) {
-        ch = track_lexical(state, source, ch);
+        ch = track_lexical(state, source, ch, spelling);
         lex = (state.in_comment ? LEX_COMMENT : LEX_CODE) | (inside_string(state) ? LEX_STRING : LEX_CODE);
         if (state.counted_left > 0) --state.counted_left;
     } else {
@@ -117,23 +168,13 @@ int finish_decoded(TranslateDecoderState& state, ByteSource& source, int ch, int
 
 int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode, int& lex) {
     guard_position(state, source);
-    int ch = source.get();
-    if ((mode == 2 || mode == 3) && ch == '\\') {
-        const std::int64_t after_backslash = source.tell();
-        const int decoded = read_escape(source, mode);
-        if (decoded >= 0) {
-            ch = decoded;
-            state.escaped = true;
-        } else {
-            source.seek(after_backslash);
-        }
-    }
-    return finish_decoded(state, source, ch, lex);
+    const int ch = read_calc_char(source, mode, state.escaped);
+    return finish_decoded(state, source, ch, lex, mode);
 }
 
 int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex) {
     guard_position(state, source);
-    return finish_decoded(state, source, read_utf8_as_calc_char(source), lex);
+    return finish_decoded(state, source, read_utf8_as_calc_char(source), lex, UTF8_SPELLING);
 }
 
 int read_translate_char(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,

@@ -12,7 +12,8 @@ namespace rpltidy {
 
 enum CountState : std::int16_t {
     COUNT_IDLE = -1,
-    COUNT_AWAIT_DIGITS = -2,  // after "C$", before the first digit of the count
+    COUNT_AWAIT_DIGITS = -2,  // after "C$" and a blank, before the first digit of the count
+    COUNT_AWAIT_BLANK = -3,   // right after "C$" in written text: a count needs a blank first
 };
 
 // The count of a counted string, one more character taken as a digit. Characters other than
@@ -40,8 +41,10 @@ struct AppReaderState {
 };
 
 // One character of a file in translate mode 0..3, or -1 at the end of the input. lex receives
-// its LexState; a counted string reports LEX_STRING from its count on. Inside strings CR LF
-// arrives as one LF. A malformed escape is handed out as a plain backslash.
+// its LexState; a counted string reports LEX_STRING from its count on. A "C$" is a counted
+// string only where blanks, the digits of a count, a blank and that many characters follow;
+// otherwise its text is read as the words it is. Inside strings CR LF arrives as one LF. A
+// malformed escape is handed out as a plain backslash.
 [[nodiscard]] int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode,
                                         int& lex);
 // One character of UTF-8 text in the calculator set (see codec/utf8.h), with the lexical

@@ -28,10 +28,33 @@ void track_written(Tracking& state, unsigned char ch) {
         state.in_string = !state.in_string && state.counted_left == 0 && !state.in_comment;
         break;
     case '$':
-        if (state.prev_char == 'C' && !inside_string && !state.in_comment) state.count_state = COUNT_AWAIT_DIGITS;
+        if (state.prev_char == 'C' && !inside_string && !state.in_comment) state.count_state = COUNT_AWAIT_BLANK;
         break;
     default:
         break;
+    }
+}
+
+// One character written while a count may be under way: "C$", at least one blank, digits and
+// a blank begin a counted string, as they do where the text is read again; any other character
+// shows that no count follows, and is program text. Nothing is changed on the way: where the
+// text read was a counted string its blanks are blanks already, and where it was not, the
+// words and the line breaks between them must stay as they are.
+template <typename Tracking>
+void track_count_written(Tracking& state, unsigned char ch) {
+    const bool blank = ch <= ' ';
+    if (state.count_state == COUNT_AWAIT_BLANK) {
+        state.count_state = blank ? COUNT_AWAIT_DIGITS : COUNT_IDLE;
+    } else if (blank) {
+        if (state.count_state != COUNT_AWAIT_DIGITS) {
+            // The + 1 is taken off again once this blank is written.
+            state.counted_left = static_cast<std::int16_t>(state.count_state + 1);
+            state.count_state = COUNT_IDLE;
+        }
+    } else if (ch >= '0' && ch <= '9') {
+        state.count_state = next_count(state.count_state, ch);
+    } else {
+        state.count_state = COUNT_IDLE;
     }
 }
 
@@ -57,20 +80,9 @@ void write_escape(ByteSink& out, unsigned char ch, bool forced) {
 }
 
 // The steps before a character is written, the same for every spelling of calculator text: the
-// count of a counted string (whose blanks and control characters go out as blanks), then the
-// lexical state. Returns the character to write.
+// count of a counted string, then the lexical state. Returns the character to write.
 unsigned char track_encoded(TranslateEncoderState& state, unsigned char ch) {
-    if (state.count_state != COUNT_IDLE) {
-        if (ch <= ' ') {
-            ch = ' ';
-            if (state.count_state != COUNT_AWAIT_DIGITS) {
-                state.counted_left = static_cast<std::int16_t>(state.count_state + 1);
-                state.count_state = COUNT_IDLE;
-            }
-        } else {
-            state.count_state = next_count(state.count_state, ch);
-        }
-    }
+    if (state.count_state != COUNT_IDLE) track_count_written(state, ch);
     track_written(state, ch);
     return ch;
 }
@@ -87,10 +99,15 @@ void encode_translate_char(TranslateEncoderState& state, ByteSink& out, unsigned
     ch = track_encoded(state, ch);
     const bool inside_string = state.in_string || state.counted_left != 0;
     if (mode < 2 || (ch < 128 && !state.force_numeric)) {
-        if (ch == '\n' && inside_string && mode != 0)
+        // T(0) keeps a string's LF as it stands, but a CR right before it would read back as
+        // one line break with it: CR, CR LF reads as the CR and the LF.
+        if (ch == '\n' && inside_string && (mode != 0 || state.prev_char == '\r'))
             out.write("\r\n");
         else if (ch == '\\' && mode >= 2)
             out.write("\\\\");
+        // A NUL would have the next run refuse the file as no text; its escape reads back as NUL.
+        else if (ch == 0 && mode >= 2)
+            out.write("\\000");
         else
             out.put(ch);
     } else if (ch >= 128 && ch <= 159 && !state.force_numeric) {
@@ -121,16 +138,7 @@ void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
                           std::uint32_t flags, unsigned char ch) {
     if (flags & MF_APP_OUT) {
-        if (app.count_state != COUNT_IDLE) {
-            if (ch == ' ') {
-                if (app.count_state != COUNT_AWAIT_DIGITS) {
-                    app.counted_left = static_cast<std::int16_t>(app.count_state + 1);
-                    app.count_state = COUNT_IDLE;
-                }
-            } else {
-                app.count_state = next_count(app.count_state, ch);
-            }
-        }
+        if (app.count_state != COUNT_IDLE) track_count_written(app, ch);
         track_written(app, ch);
         // A "/" at a line start would read back as the next record; control characters inside
         // a string would break the line structure of the file.

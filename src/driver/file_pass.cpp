@@ -551,6 +551,8 @@ int file_pass(RunContext& ctx) {
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     if (const int message = options.check_only ? open_comparison(ctx, output) : open_output(ctx, output))
         return message;
+    // Leading blanks or a comment dropped may leave the result beginning as a calculator object.
+    ctx.out.keep_from_object_header();
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;

@@ -76,11 +76,14 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
         } else {
             layout.column = 0;
         }
+        layout.comment_begins_line = settings.left_margin <= 0 && layout.column == 0;
     } else {
         layout.break_pending = false;
         if (layout.line_state != LS_START) write_separator(ctx);
     }
-    if (open && mark == CF_COMMENT_IN_LINE) {
+    // Behind a comment that begins the output line an open comment stays where it is, as it
+    // does on a line that began with a comment: the next run sees the line so.
+    if (open && mark == CF_COMMENT_IN_LINE && !(layout.comment_begins_line && !new_line)) {
         auto fits = [&] {
             return settings.comment_right_edge == 0 ||
                    std::uint32_t{columns_of(ctx, token)} + layout.column < settings.comment_right_edge;
@@ -110,6 +113,12 @@ void lay_out_comment_line(LayoutContext& ctx) {
             layout.break_pending = true;
         } else {
             count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+            // After the last piece, as after a whole token, the next token begins a new line:
+            // a piece that came here from a cut algebraic may end in a comment.
+            if (!token.split) {
+                layout.line_state = LS_TEXT;
+                layout.break_pending = true;
+            }
         }
         layout.open_comment_on_line = leaves_comment_open(layout, token, true);
         layout.comment_continues = token.split;

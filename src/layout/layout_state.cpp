@@ -43,6 +43,7 @@ void continue_piece(LayoutContext& ctx) {
 }  // namespace
 
 void end_line(LayoutContext& ctx) {
+    ctx.layout.comment_begins_line = false;
     switch (ctx.job.settings.line_end) {
     case LINE_END_LF:
         put(ctx, '\n');

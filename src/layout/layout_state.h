@@ -42,6 +42,9 @@ struct LayoutState {
     bool algebraic_cuts_over = false;  // a piece before this one held a quote: no cuts after it
     // A comment left open runs to the end of the output line: nothing may follow it there.
     bool open_comment_on_line = false;
+    // The output line begins with a comment character: read again, the line is one that begins
+    // with a comment, whatever its source line began with.
+    bool comment_begins_line = false;
     bool string_open_on_line = false;  // as the reader of the output sees it, after the last token
     // Line-break rewriting of a string that arrives in pieces.
     bool string_cr_held = false;       // the last piece ended with CR; an LF may follow

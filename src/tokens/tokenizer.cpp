@@ -116,6 +116,39 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
     }
 }
 
+// The next byte of the source is a LF; nothing is consumed.
+bool lf_follows(ByteSource& source) {
+    const std::string_view ahead = source.buffered();
+    if (!ahead.empty()) return ahead[0] == '\n';
+    const std::int64_t at = source.tell();
+    const int c = source.get();
+    source.seek(at);
+    return c == '\n';
+}
+
+// Only blanks follow up to the end of the line or of the input; nothing is consumed. Where a
+// character other than a blank was found, the next looks before it are spared.
+bool only_blanks_to_line_end(TokenizerState& state, ByteSource& source) {
+    const std::int64_t at = source.tell();
+    if (at < state.comment_text_at) return false;
+    int c = source.get();
+    while (c >= 0 && c <= ' ' && c != '\r' && c != '\n') c = source.get();
+    if (c > ' ') state.comment_text_at = source.tell() - 1;
+    source.seek(at);
+    return c < 0 || c == '\r' || c == '\n';
+}
+
+// A kept comment ended by its line end (c, already read) or the end of the input: the blanks
+// at its end go.
+void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, int c, std::uint16_t& length) {
+    while (length > 0 && is_blank(token.text[length - 1])) --length;
+    // A lone CR ends the comment's line as the line end written behind the comment will for the
+    // next run: what follows is looked over as a line of its own.
+    if (c == '\r' && !state.lone_cr_ends_lines && !lf_follows(source)) state.pending_char = '\n';
+    state.algebraic_continues = state.in_algebraic;
+    token.ends_in_comment = true;
+}
+
 // Looks over the line that begins here for a comment outside strings and records where it
 // stands; the stream is put back, so the reader starts the line again in LEX_CODE.
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
@@ -409,8 +442,13 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
 // Terminates the text, converts a counted string, and hands out the line's comment mark.
 bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags) {
     token.text[length] = 0;
-    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 &&
-        length >= 2 && token.text[0] == 'C' && token.text[1] == '$')
+    // Only a counted string holds a blank right behind its "C$" (the decoder reads one there
+    // only where a count follows); a word such as C$'A' is no string, nor is the next piece of
+    // a cut token that happens to begin with "C$".
+    const bool continues_cut = state.last_token_cut;
+    state.last_token_cut = state.split_pending;
+    if ((flags & MF_CSTRING) && in_tmode_of(flags) != 0 && !continues_cut &&
+        length >= 3 && token.text[0] == 'C' && token.text[1] == '$' && is_blank(token.text[2]))
         convert_counted_string(token, length);
     token.length = length;
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
@@ -458,7 +496,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.pending_char = c;
                 // The line end that closes a comment is seen, even where blanks are passed over.
                 const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
-                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment)
+                // A counted string (string text that no quote opened) keeps its blanks inside an
+                // algebraic too: they are counted, and its count needs them.
+                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
+                    !(state.in_algebraic && (lex & LEX_STRING) &&
+                      (!(state.last_state & LEX_STRING) || state.in_counted_string)))
                     continue;
                 break;
             }
@@ -484,9 +526,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.last_state = LEX_CODE;
                 continue;
             }
-            while (length > 0 && is_blank(text[length - 1])) --length;
-            state.algebraic_continues = state.in_algebraic;
-            token.ends_in_comment = true;
+            end_kept_comment(state, source, token, c, length);
             break;
         }
         if (c < 0 && (state.last_state & LEX_STRING)) state.input_ended_in_string = true;
@@ -523,6 +563,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             // Only a blank behind it closes a string: one stays, as after "#".
             state.blank_mode = BLANK_INSERT;
         }
+        if ((lex & LEX_STRING) && !(state.last_state & LEX_STRING)) state.in_counted_string = c != '"';
         state.last_state = lex;
 
         // A dropped comment leaves nothing in the token: neither its text nor its closing comment
@@ -531,6 +572,18 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         if (blank_owed && dropped) state.blank_mode = BLANK_INSERT;  // still owed to the next character
         if (!dropped) {
             if (length >= MAX_TOKEN_CHARS) {
+                // A kept comment whose rest is only blanks up to its line end ends here, as it
+                // would had it fitted: its blanks at the end go, those before the cut with them.
+                if (lex == LEX_COMMENT && !drop_comments && is_blank(c) && c != '\r' && c != '\n' &&
+                    only_blanks_to_line_end(state, source)) {
+                    do {
+                        c = read_source_char(codec, source, flags, lex);
+                    } while (c >= 0 && c != '\r' && c != '\n');
+                    state.pending_char = c;
+                    state.blank_mode = BLANKS_SKIP;
+                    end_kept_comment(state, source, token, c, length);
+                    break;
+                }
                 state.split_pending = true;
                 state.blank_before_pending = blank_owed;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);

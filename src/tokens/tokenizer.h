@@ -23,9 +23,12 @@ struct TokenizerState {
     bool char_kept_back = false;   // pending_char is a comment character that begins the next token
     bool split_pending = false;    // the last token was cut; pending_char begins its next piece
     bool blank_before_pending = false;  // a blank the cut left out goes before pending_char
+    bool last_token_cut = false;        // the token delivered last was cut: the next is its piece
+    std::int64_t comment_text_at = -1;  // where a cut comment goes on with more than blanks
     std::uint8_t comment_mark = 0; // result of the last comment look-ahead, CF_ encoding
     int last_state = LEX_CODE;     // LexState of the last character examined
     bool in_algebraic = false;
+    bool in_counted_string = false;  // the string last_state lies in is counted, not quoted
     bool algebraic_continues = false;  // the last token ended with a comment inside an algebraic
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended

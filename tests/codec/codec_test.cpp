@@ -290,4 +290,24 @@ TEST(ByteSinkComparison, ExactlyTheSameBytesOrDifferent) {
     EXPECT_TRUE(compare(other, big));
 }
 
+// A result that would begin as a calculator object saved in binary form gets a blank in front,
+// so that the next run takes it for text; a full buffer of it as well.
+TEST(ByteSinkTest, KeepsTheResultFromBeginningAsAnObject) {
+    const auto written = [](const std::string& bytes, bool kept) {
+        std::string out;
+        ByteSink sink;
+        sink.attach_memory(&out);
+        if (kept) sink.keep_from_object_header();
+        sink.write(bytes);
+        EXPECT_TRUE(sink.close());
+        return out;
+    };
+    const std::string big = "HPHP49-" + std::string(100 * 1024, 'x');
+    EXPECT_EQ(written("HPHP48-X 1", true), " HPHP48-X 1");
+    EXPECT_EQ(written(big, true), " " + big);
+    for (const std::string text : {"HPHP48", "HPHP47-X", " HPHP48-X", "", "« HPHP48- »"})
+        EXPECT_EQ(written(text, true), text);
+    EXPECT_EQ(written("HPHP48-X", false), "HPHP48-X");
+}
+
 }  // namespace rpltidy

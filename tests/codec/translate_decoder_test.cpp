@@ -118,8 +118,39 @@ TEST(TranslateDecoder, CountedStringOpensNothingInside) {
 
 TEST(TranslateDecoder, CountedStringAtTheEnd) {
     EXPECT_EQ(decode_all("C$", 3).chars, chars_of("C$"));
-    // A complete count that meets the end first hands out the blank that ends it.
-    EXPECT_EQ(decode_all("C$ 3", 3).chars, chars_of("C$ 3 "));
+    // A count whose characters the end cuts short is no counted string: its words stay.
+    EXPECT_EQ(decode_all("C$ 3", 3).chars, chars_of("C$ 3"));
+    EXPECT_EQ(decode_all("C$ 3 ab", 3).lex, "0000000");
+    const Decoded exact = decode_all("C$ 3 abc", 3);
+    EXPECT_EQ(exact.chars, chars_of("C$ 3 abc"));
+    EXPECT_EQ(exact.lex, "00111111");
+}
+
+// Text behind "C$" that is not a blank, a count, a blank and that many characters is read as
+// the words it is, each character as it stands and with its own lexical state.
+TEST(TranslateDecoder, NoCountedStringWithoutItsCount) {
+    struct Row {
+        const char* name;
+        std::string input;
+        std::string lex;
+    };
+    const std::vector<Row> rows = {
+        {"a quote right behind", "C$'a b' \"x y\"", "0000000011110"},
+        {"a comment for the count", "C$ @c@ 5 \"x\"", "000220000110"},
+        {"no digits", "C$ x 1 a", "00000000"},
+        {"a letter in the count", "C$ 1x a", "0000000"},
+        {"only blanks", "C$   ", "00000"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Decoded d = decode_all(row.input, 3);
+        EXPECT_EQ(d.chars, chars_of(row.input));
+        EXPECT_EQ(d.lex, row.lex);
+    }
+    // Blanks before the count may be line ends; each arrives as a blank.
+    const Decoded lines = decode_all("C$\r\n2 \"@x", 3);
+    EXPECT_EQ(lines.chars, chars_of("C$  2 \"@x"));
+    EXPECT_EQ(lines.lex, "001111110");
 }
 
 TEST(TranslateDecoder, MalformedCountStaysWithinBounds) {

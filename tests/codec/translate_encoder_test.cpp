@@ -45,7 +45,13 @@ TEST(TranslateEncoder, CharactersPerMode) {
         {"T(1) as is", 1, "\x85\\", "\x85\\"},
         {"T(1) LF in a string", 1, "\"a\nb\" \n", "\"a\r\nb\" \n"},
         {"T(0) everything as is", 0, "\"a\nb\"\x85\\", "\"a\nb\"\x85\\"},
+        // A NUL would make the file no text for the next run; T(2) and T(3) read its escape.
+        {"T(3) NUL", 3, std::string("\"a\0b\"", 5), "\"a\\000b\""},
+        {"T(2) NUL", 2, std::string("\0", 1), "\\000"},
+        {"T(1) NUL as is", 1, std::string("\0", 1), std::string("\0", 1)},
         {"T(3) CR LF written in a string", 3, "\"a\r\nb\"", "\"a\r\r\nb\""},
+        // Read back, CR CR LF is the CR and the LF; CR LF alone would be one LF.
+        {"T(0) CR LF written in a string", 0, "\"a\r\nb\" \r\n", "\"a\r\r\nb\" \r\n"},
         {"quote in a comment opens no string", 3, "@ \" @\n", "@ \" @\n"},
         // T(0) output keeps LF line ends; a quote after a comment ended there opens a string.
         {"LF ends a comment", 3, "@ x\n\"a\nb\"", "@ x\n\"a\r\nb\""},
@@ -57,10 +63,19 @@ TEST(TranslateEncoder, CharactersPerMode) {
 }
 
 TEST(TranslateEncoder, CountedStrings) {
-    // The tab is written as a blank; the three letters are counted characters.
-    EXPECT_EQ(encode("C$\t3 a\nb", 3), "C$ 3 a\r\nb");
-    // A line end after the digit: the CR ends the count as a blank, the LF is counted.
-    EXPECT_EQ(encode("C$ 3\r\nab x\ny", 3), "C$ 3 \r\nab x\ny");
+    // The tab stays as it is; the three letters are counted characters.
+    EXPECT_EQ(encode("C$\t3 a\nb", 3), "C$\t3 a\r\nb");
+    // A line end after the digit: the CR ends the count as it stands, the LF is counted.
+    EXPECT_EQ(encode("C$ 3\r\nab x\ny", 3), "C$ 3\r\r\nab x\ny");
+    // Where no blank, count and blank follow, "C$" begins no string: a quote after it opens one,
+    // a line end after it stays a line end, and a LF later is a string's only inside a string.
+    EXPECT_EQ(encode("C$'a\nb' \"c\nd\"", 3), "C$'a\nb' \"c\r\nd\"");
+    EXPECT_EQ(encode("C$\r\n@ c\r\n\"e\nf\"", 3), "C$\r\n@ c\r\n\"e\r\nf\"");
+    EXPECT_EQ(encode("C$ x\n\"g\nh\"", 1), "C$ x\n\"g\r\nh\"");
+    // The APP layer reads counts the same way: a control character after a word "C$" is none
+    // inside a string.
+    EXPECT_EQ(encode("C$'a\tb'", 3, true), "C$'a\tb'");
+    EXPECT_EQ(encode("C$ 2 \tb", 3, true), "C$ 2 \\009b");
 }
 
 TEST(TranslateEncoder, AppEscapes) {

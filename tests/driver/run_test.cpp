@@ -553,12 +553,14 @@ TEST_F(InPlace, OneNameThroughALinkReplacesTheFileItNames) {
 }
 
 // A kept comment cut at the limit with only blanks after the cut once ended the run there:
-// the source shrank to the lines before and the run still ended with 0.
+// the source shrank to the lines before and the run still ended with 0. (The comment now ends
+// at the cut, as a shorter one ends before its blanks, and runs to its line end as such a one
+// does without counting as a line too wide: 0, as formatting the result again gives.)
 TEST_F(InPlace, CommentCutBeforeTrailingBlanksKeepsTheRestOfTheProgram) {
     const std::string comment = "@" + std::string(382, 'c');
     write_file(dir_.file("p.txt"), "\xAE 1 2\r\n  X " + comment + "   \r\n  3 4 + \xAF\r\n");
     const RunOutcome outcome = run({"p.txt", "/REM:0"});
-    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(read_file(dir_.file("p.txt")), "\xAE 1 2\r\n  X  " + comment + "\r\n  3 4 +\r\n\xAF\r\n");
     expect_no_temporary_file();
 }

@@ -95,9 +95,15 @@ std::vector<TokenCase> all_cases() {
 INSTANTIATE_TEST_SUITE_P(LineEnds, Tokens, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Tokenizer, CrAloneEndsCommentsButStartsNoLookAhead) {
-    // Only a line feed starts the look-ahead, so with CR alone the first line's mark stays.
-    EXPECT_EQ(tokenize("DUP @ c\rSWAP\rROT", KEEP), (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP", 1}, {"ROT", 1}}));
+TEST(Tokenizer, CrAloneEndsCommentsAndTheirLine) {
+    // A CR alone that ends a kept comment ends its line, as the line end written behind the
+    // comment does for the next run: the rest is looked over as a line of its own. Elsewhere
+    // only a line feed starts the look-ahead.
+    EXPECT_EQ(tokenize("DUP @ c\rSWAP\rROT", KEEP), (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP"}, {"ROT"}}));
+    EXPECT_EQ(tokenize("DUP @ c\rSWAP @ d\nROT", KEEP),
+              (std::vector<Tok>{{"DUP", 129}, {"@ c", 1}, {"SWAP", 129}, {"@ d", 1}, {"ROT"}}));
+    EXPECT_EQ(tokenize("DUP\rSWAP @ c\r\nROT\rX", KEEP),
+              (std::vector<Tok>{{"DUP", 129}, {"SWAP", 1}, {"@ c", 1}, {"ROT"}, {"X"}}));
     EXPECT_EQ(tokenize("DUP @ c\r'A + B' X"), (std::vector<Tok>{{"DUP"}, {"'A+B'"}, {"X"}}));
     EXPECT_EQ(tokenize("\"a\rb\" c"), (std::vector<Tok>{{"\"a\rb\""}, {"c"}}));
 }
@@ -161,15 +167,24 @@ TEST(Tokenizer, EndOfInputIsAnEmptyTokenWithTheLastMark) {
     EXPECT_EQ(token.comment_flags, 1);
 }
 
-// A comment cut at the limit whose rest is only blanks gives an empty piece; taking it for the
-// end of the input dropped the rest of the program.
+// A comment cut at the limit whose rest is only blanks ends at the cut, as a shorter one ends
+// before its blanks, so that a second run finds it the same; where those blanks are written
+// as escapes, it gives an empty piece instead. Taking that for the end of the input dropped
+// the rest of the program.
 TEST(Tokenizer, EmptyCommentPieceIsNotTheEnd) {
     const std::string first = "@" + std::string(382, 'c');
     for (const std::string nl : {"\r\n", "\n"}) {
         SCOPED_TRACE(nl.size());
-        EXPECT_EQ(tokenize("X " + first + "   " + nl + "3", KEEP),
+        EXPECT_EQ(tokenize("X " + first + "   " + nl + "3", KEEP), (std::vector<Tok>{{"X", 129}, {first, 1}, {"3"}}));
+        EXPECT_EQ(tokenize("X " + first + "  \t" + nl + "3", KEEP), (std::vector<Tok>{{"X", 129}, {first, 1}, {"3"}}));
+        const std::uint32_t t3 = with_out_tmode(with_in_tmode(KEEP, 4), 4);
+        EXPECT_EQ(tokenize("X " + first + " \\032" + nl + "3", t3),
                   (std::vector<Tok>{{"X", 129}, {first, 1, true}, {"", 1}, {"3"}}));
     }
+    // Blanks at the cut that more text follows stay in the comment.
+    const std::string blanks = "@" + std::string(380, 'c') + "  ";
+    EXPECT_EQ(tokenize("X " + blanks + "   d\r\n3", KEEP),
+              (std::vector<Tok>{{"X", 129}, {blanks, 1, true}, {"   d", 1}, {"3"}}));
 }
 
 // As the reading thread takes them: runs of simple tokens straight from the buffer, the rest
@@ -214,6 +229,17 @@ TEST(Tokenizer, CountedStringBecomesQuoted) {
     const std::uint32_t flags = MF_DEFAULT | MF_CSTRING | (4u << MF_IN_TMODE_SHIFT);
     // The count and its blank go; a comment character among the counted text opens nothing.
     EXPECT_EQ(tokenize("C$ 5 a @ b X", flags), (std::vector<Tok>{{"\"a @ b\""}, {"X"}}));
+    // Only a "C$" with blanks and a count behind it is one: other words stay as they are, and
+    // so does the next piece of a cut string that happens to begin with "C$".
+    EXPECT_EQ(tokenize("C$'A' C$ x C$", flags), (std::vector<Tok>{{"C$'A'"}, {"C$"}, {"x"}, {"C$"}}));
+    // Inside an algebraic a counted string keeps its blanks, which a quoted one does not (but
+    // for the one that closes it).
+    const std::uint32_t in_t3 = MF_DEFAULT | (4u << MF_IN_TMODE_SHIFT);
+    EXPECT_EQ(tokenize("'A + C$ 3 a b' 'B + \"x y\"' X", in_t3),
+              (std::vector<Tok>{{"'A+C$ 3 a b'"}, {"'B+\"xy\" '"}, {"X"}}));
+    const std::string head = "\"" + std::string(382, 'a');
+    EXPECT_EQ(tokenize(head + "C$ 1 xy\" Z", flags),
+              (std::vector<Tok>{{head, 0, true}, {"C$ 1 xy\""}, {"Z"}}));
 }
 
 }  // namespace
