@@ -2,6 +2,8 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -117,6 +119,46 @@ int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
 }
 
+// Fills the writer's table of stateless characters by asking the writer itself: a character
+// goes in when it comes out the same from every state in which the writer writes
+// ENCODED_AS_THEY_STAND as they stand, and leaves each of those states as it found it but for
+// the character before. Whatever the writer does, the table cannot disagree with it.
+void learn_stateless_chars(CodecState& codec, std::uint32_t flags) {
+    codec.stateless_length.fill(0);
+    if (!codec.writer_takes_runs) return;
+    CodecState probe;
+    probe.write = codec.write;
+    std::string written;
+    ByteSink sink;
+    sink.attach_memory(&written);
+    const auto is_candidate = [](int c) { return c >= 128 || !ENCODED_AS_THEY_STAND[static_cast<std::size_t>(c)]; };
+    for (int c = 0; c < 256; ++c) {
+        if (!is_candidate(c)) continue;
+        const auto ch = static_cast<unsigned char>(c);
+        std::string first;
+        bool stateless = true;
+        for (int start = 0; start < 12 && stateless; ++start) {
+            TranslateEncoderState before;
+            before.in_string = (start & 1) != 0;
+            before.in_comment = (start & 2) != 0;
+            before.prev_char = static_cast<std::int16_t>(start < 4 ? -1 : start < 8 ? 'C' : 0xAB);
+            probe.encoder = before;
+            written.clear();
+            probe.write(probe, sink, flags, ch);
+            (void)sink.flush();
+            const TranslateEncoderState& after = probe.encoder;
+            stateless = after.count_state == before.count_state && after.counted_left == before.counted_left &&
+                        after.in_string == before.in_string && after.in_comment == before.in_comment &&
+                        !after.force_numeric && (start == 0 || written == first) && !written.empty() &&
+                        written.size() <= codec.stateless_bytes[ch].size();
+            if (start == 0) first = written;
+        }
+        if (!stateless) continue;
+        codec.stateless_length[ch] = static_cast<std::uint8_t>(first.size());
+        std::memcpy(codec.stateless_bytes[ch].data(), first.data(), first.size());
+    }
+}
+
 }  // namespace
 
 SourceForm source_form_of(std::uint32_t flags) {
@@ -146,6 +188,7 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     codec.write = TARGET_WRITERS[target];
     codec.writer_takes_runs =
         target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
+    learn_stateless_chars(codec, flags);
 }
 
 bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data, std::size_t n) {
@@ -172,6 +215,14 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
                 out.write(data + i, end - i);
                 codec.encoder.prev_char = data[end - 1];
                 i = end;
+                if (i == n) break;
+            }
+            // The run ends at a character with a code of its own; most need no state either.
+            const unsigned char ch = data[i];
+            if (const std::size_t length = codec.stateless_length[ch]; length != 0) {
+                out.write(codec.stateless_bytes[ch].data(), length);
+                codec.encoder.prev_char = ch;
+                ++i;
                 continue;
             }
         }

@@ -115,6 +115,12 @@ struct CodecState {
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
+    // With writer_takes_runs: what the writer writes for each character outside
+    // ENCODED_AS_THEY_STAND that it writes the same in every state where it writes those as they
+    // stand, changing nothing but the character before (the upper half, the backslash); length 0
+    // for the others, which go through the writer.
+    std::array<std::uint8_t, 256> stateless_length{};
+    std::array<std::array<unsigned char, 4>, 256> stateless_bytes{};
 };
 
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
@@ -216,10 +222,17 @@ constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
 }
 
 inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if (ENCODED_AS_THEY_STAND[ch] && writer_writes_as_they_stand(codec)) {
-        out.put(ch);
-        codec.encoder.prev_char = ch;
-        return;
+    if (writer_writes_as_they_stand(codec)) {
+        if (ENCODED_AS_THEY_STAND[ch]) {
+            out.put(ch);
+            codec.encoder.prev_char = ch;
+            return;
+        }
+        if (const std::size_t n = codec.stateless_length[ch]; n != 0) {
+            out.write(codec.stateless_bytes[ch].data(), n);
+            codec.encoder.prev_char = ch;
+            return;
+        }
     }
     codec.write(codec, out, flags, ch);
 }

@@ -98,13 +98,18 @@ void lay_out_grob(LayoutContext& ctx) {
     }
     const Settings& settings = ctx.job.settings;
     const bool transfer_output = out_tmode_of(settings.mode_flags) != 0;
+    // The digits of a line go out in one write: a call per digit cost more than the rest of
+    // the layout of a picture. The column only grows, so it is counted once per run as well.
+    std::uint16_t run_start = 0;
     for (std::uint16_t i = 0; i < token.length; ++i) {
         if (layout.break_pending) {
+            if (i > run_start)
+                count_written(ctx, write_chars(ctx, &token.text[run_start], static_cast<std::uint16_t>(i - run_start)));
+            run_start = i;
             begin_line(ctx, layout.indent);
             layout.grob_digits_on_line = 0;
             layout.break_pending = false;
         }
-        count_written(ctx, write_chars(ctx, &token.text[i], 1));
         ++layout.grob_digits_on_line;
         --layout.grob_digits_left;
         // Digits beyond the picture's size stay on the line: cut off there, they would read
@@ -113,6 +118,8 @@ void lay_out_grob(LayoutContext& ctx) {
         if (std::uint32_t{layout.grob_digits_on_line} + layout.indent + 2u > settings.width)
             layout.break_pending = true;
     }
+    if (token.length > run_start)
+        count_written(ctx, write_chars(ctx, &token.text[run_start], static_cast<std::uint16_t>(token.length - run_start)));
     if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current())) {
         // The data go on in the next source token; the run sequence then skips its check.
         token.split = true;
