@@ -4,6 +4,7 @@
 // character set.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/byte_stream.h"
@@ -39,6 +40,10 @@ struct AppReaderState {
     std::int64_t last_pos = 0;
 };
 
+// The character that the bytes after a backslash stand for in translate mode 0..3, as the
+// decoder reads them, and in `used` how many bytes the escape takes; -1 when they form none
+// (the backslash then stands for itself). At least three bytes must be readable at `after`.
+[[nodiscard]] int escape_in_buffer(const unsigned char* after, int mode, std::size_t& used);
 // One character of a file in translate mode 0..3, or -1 at the end of the input. lex receives
 // its LexState; a counted string reports LEX_STRING from its count on. Inside strings CR LF
 // arrives as one LF. A malformed escape is handed out as a plain backslash.
