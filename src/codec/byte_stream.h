@@ -120,6 +120,15 @@ public:
         }
         write(data, n);
     }
+    // Up to four bytes from data, which has four readable: one fixed-size copy.
+    void write_up_to_4(const unsigned char* data, std::size_t n) {
+        if (BUFFER_SIZE - used_ >= 4) {
+            std::memcpy(buffer_.get() + used_, data, 4);
+            used_ += n;
+            return;
+        }
+        write(data, n);
+    }
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();

@@ -136,7 +136,10 @@ void learn_writer(CodecState& codec, std::uint32_t flags) {
     for (std::size_t state = 0; state < codec.learnt.size(); ++state) {
         for (int c = 0; c < 256; ++c) {
             const auto ch = static_cast<unsigned char>(c);
-            if (ENCODED_AS_THEY_STAND[ch]) continue;
+            if (ENCODED_AS_THEY_STAND[ch]) {
+                codec.learnt[state][ch] = {{ch}, 1, static_cast<std::uint8_t>(state)};
+                continue;
+            }
             std::string first;
             TranslateEncoderState first_after;
             bool learnt = true;
@@ -164,8 +167,7 @@ void learn_writer(CodecState& codec, std::uint32_t flags) {
             LearntChar& entry = codec.learnt[state][ch];
             std::memcpy(entry.bytes.data(), first.data(), first.size());
             entry.length = static_cast<std::uint8_t>(first.size());
-            entry.in_string = first_after.in_string;
-            entry.in_comment = first_after.in_comment;
+            entry.next_state = static_cast<std::uint8_t>(learnt_state_of(first_after));
         }
     }
 }
@@ -202,13 +204,49 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     learn_writer(codec, flags);
 }
 
-bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data, std::size_t n) {
+namespace {
+
+// A few characters one at a time through the writer's table, the writer asked only where the
+// table has no entry: for text too short for a run to pay.
+void write_learnt_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                        std::size_t n) {
+    TranslateEncoderState& state = codec.encoder;
+    std::size_t i = 0;
+    while (i < n) {
+        if (writer_writes_as_they_stand(codec)) {
+            const auto& table = codec.learnt;
+            std::size_t at = learnt_state_of(state);
+            const std::size_t first = i;
+            for (; i < n; ++i) {
+                const LearntChar& learnt = table[at][data[i]];
+                if (learnt.length == 0) break;
+                out.write_up_to_4(learnt.bytes.data(), learnt.length);
+                at = learnt.next_state;
+            }
+            set_learnt_state(state, at);
+            if (i > first) state.prev_char = data[i - 1];
+            if (i == n) break;
+        }
+        codec.write(codec, out, flags, data[i++]);
+    }
+}
+
+}  // namespace
+
+bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                                std::size_t n) {
     if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
 #if defined(__SSE2__)
     static_assert(ByteSink::PADDED_READ == 16);
-    if (encoded_run_end(data, 0, 16) < n) return false;
+    if (encoded_run_end(data, 0, 16) < n) {
+        write_learnt_chars(codec, out, flags, data, n);
+        return true;
+    }
 #else
-    if (encoded_run_end(data, 0, n) < n) return false;
+    if (encoded_run_end(data, 0, n) < n) {
+        write_learnt_chars(codec, out, flags, data, n);
+        return true;
+    }
 #endif
     if (n == 0) return true;
     out.write_padded(data, n);
@@ -232,9 +270,8 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
             // are in its table.
             const unsigned char ch = data[i];
             if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
-                out.write(learnt.bytes.data(), learnt.length);
-                codec.encoder.in_string = learnt.in_string;
-                codec.encoder.in_comment = learnt.in_comment;
+                out.write_up_to_4(learnt.bytes.data(), learnt.length);
+                set_learnt_state(codec.encoder, learnt.next_state);
                 codec.encoder.prev_char = ch;
                 ++i;
                 continue;

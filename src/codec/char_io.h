@@ -60,8 +60,7 @@ struct CodecState;
 struct LearntChar {
     std::array<unsigned char, 4> bytes;
     std::uint8_t length;
-    bool in_string;
-    bool in_comment;
+    std::uint8_t next_state;  // learnt_state_of the state it leaves
 };
 
 // A reader hands out the next character 0..255 or -1 at the end of the input (or of an APP
@@ -124,16 +123,20 @@ struct CodecState {
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
-    // With writer_takes_runs: what the writer does with each character outside
-    // ENCODED_AS_THEY_STAND where it writes those as they stand, by whether a string and a
-    // comment are open (learnt_state_of): the bytes it writes and the state it leaves, the same
-    // whatever the character before was. Length 0 where the writer must be asked (a "$", which
-    // may begin a count).
+    // With writer_takes_runs: what the writer does with each character where it writes
+    // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
+    // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
+    // character before was. Length 0 where the writer must be asked (a "$", which may begin a
+    // count).
     std::array<std::array<LearntChar, 256>, 4> learnt{};
 };
 
 [[nodiscard]] inline std::size_t learnt_state_of(const TranslateEncoderState& state) {
     return static_cast<std::size_t>(state.in_string) | static_cast<std::size_t>(state.in_comment) << 1;
+}
+inline void set_learnt_state(TranslateEncoderState& state, std::size_t learnt) {
+    state.in_string = (learnt & 1u) != 0;
+    state.in_comment = (learnt & 2u) != 0;
 }
 
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
@@ -261,9 +264,8 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
             return;
         }
         if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
-            out.write(learnt.bytes.data(), learnt.length);
-            codec.encoder.in_string = learnt.in_string;
-            codec.encoder.in_comment = learnt.in_comment;
+            out.write_up_to_4(learnt.bytes.data(), learnt.length);
+            set_learnt_state(codec.encoder, learnt.next_state);
             codec.encoder.prev_char = ch;
             return;
         }
@@ -285,10 +287,11 @@ void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n);
 // For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to
-// that many characters that the writer writes as they stand go out in one fixed-size copy.
-// False, with nothing written, for any other text.
-[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data,
-                                              std::size_t n);
+// that many characters go out through the run's writer, those that it writes as they stand in
+// one fixed-size copy, others through its table. False, with nothing written, for longer text
+// or while the writer writes nothing as it stands (a count under way).
+[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags,
+                                              const unsigned char* data, std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,

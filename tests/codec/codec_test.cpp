@@ -214,10 +214,18 @@ TEST(PlainReader, WindowsBothWaysKeepsEveryByte) {
 TEST(PlainReader, RunsEqualSingleReads) {
     std::mt19937 random(7);
     const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8Dx\xCC\x84\xC2\xAB";
+    // Escapes that the runs decode and ones they leave to the decoder.
+    const std::vector<std::string> escapes = {"\\<<", "\\GS", "\\233", "\\064", "\\034", "\\\\", "\\.d",
+                                              "\\180", "\\12", "\\->", "\\200", "\\010"};
     const std::uint32_t transfer_t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
     for (int round = 0; round < 600; ++round) {
         std::string input;
-        for (int i = 0; i < 60; ++i) input += alphabet[random() % alphabet.size()];
+        for (int i = 0; i < 60; ++i) {
+            if (random() % 4 == 0)
+                input += escapes[random() % escapes.size()];
+            else
+                input += alphabet[random() % alphabet.size()];
+        }
         for (const std::uint32_t flags :
              {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI, transfer_t3, transfer_t3 & ~MF_DROP_COMMENTS,
               with_out_tmode(with_in_tmode(MF_DEFAULT, 1), 1), with_in_tmode(MF_DEFAULT, 4),
@@ -306,7 +314,7 @@ TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
                     if (n == 0) {
                         write_output_char(codec, runs, flags, data[at++]);
                     } else if (n <= ByteSink::PADDED_READ && text.size() - at >= ByteSink::PADDED_READ &&
-                               write_padded_as_they_stand(codec, runs, data + at, n)) {
+                               write_padded_as_they_stand(codec, runs, flags, data + at, n)) {
                         at += n;
                     } else {
                         write_output_chars(codec, runs, flags, data + at, n);
