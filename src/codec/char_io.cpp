@@ -67,6 +67,10 @@ int read_windows_char(CodecState& codec, ByteSource& source, std::uint32_t flags
 }
 
 int read_transfer_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    if (!codec.character_path && (flags & MF_APP_IN) == 0) {
+        if (const int ch = read_quick_code_byte(codec.translate, codec.app_reader, source, lex); ch != NOT_QUICK)
+            return ch;
+    }
     return read_translate_char(codec.translate, codec.app_reader, source, flags, lex);
 }
 
@@ -281,20 +285,80 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
     }
 }
 
+namespace {
+
+// How decode_transfer_escapes takes each byte of a token: as it is (an "x" too, which only
+// UTF-8 joins to what follows), as it is unless the reader converts the upper half, the start of
+// an escape, a line end (inside a string only), or not at all.
+enum DecodedByteKind : std::uint8_t { BYTE_AS_IS, BYTE_UPPER_HALF, BYTE_BACKSLASH, BYTE_LINE_END, BYTE_REFUSED };
+constexpr std::array<std::uint8_t, 256> DECODED_BYTE_KINDS = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        kinds[b] = b >= 128                             ? BYTE_UPPER_HALF
+                   : b == '\\'                          ? BYTE_BACKSLASH
+                   : b == '\r' || b == '\n'              ? BYTE_LINE_END
+                   : is_transfer_stop(b) && b != 'x'    ? BYTE_REFUSED
+                                                        : BYTE_AS_IS;
+    }
+    return kinds;
+}();
+
+// A character that the reader hands out and the tokenizer stores, neither doing anything else
+// with it, whether in program text, a string or a comment.
+bool without_rule(unsigned c) { return c >= 128 || c == '\\' || (c < 127 && PLAIN_WORD_BYTES[c] && c != '$'); }
+
+// The characters the backslash at data[0] stands for, when the reader hands them out without a
+// rule of their own: to shown (up to four, as PC text where the reader shows that), returning
+// how many; in `used` the bytes taken with the backslash, in `decoded` the character that the
+// decoder hands out. 0 for an escape that needs the reader, or that fewer than four readable
+// bytes leave undecided.
+std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsigned char* data, std::size_t size,
+                                   unsigned char* shown, std::size_t& used, int& decoded) {
+    if (size < 4) return 0;
+    int ch = escape_in_buffer(data + 1, mode, used);
+    if (ch < 0) {
+        used = 0;  // no escape: the backslash stands for itself
+        ch = '\\';
+    }
+    ++used;
+    decoded = ch;
+    if (codec.calc_as_pc_form && ch >= 127) {
+        ch = HP48_TO_PC[static_cast<std::size_t>(ch - 127)];
+        if (ch < ' ') {
+            if (ch == EXPANSION_LINE_END) return 0;
+            std::size_t n = 0;
+            for (const char* text = PC_EXPANSIONS[static_cast<std::size_t>(ch)]; *text != '\0'; ++text) {
+                if (!without_rule(static_cast<unsigned char>(*text))) return 0;
+                shown[n++] = static_cast<unsigned char>(*text);
+            }
+            return n;
+        }
+    }
+    if (!without_rule(static_cast<unsigned>(ch))) return 0;
+    shown[0] = static_cast<unsigned char>(ch);
+    return 1;
+}
+
+}  // namespace
+
 std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags, const unsigned char* data,
                                     std::size_t n, bool string, unsigned char* out) {
     if (!codec.transfer_form || codec.character_path || in_tmode_of(flags) == MF_TMODE_UTF8) return SIZE_MAX;
     const int mode = static_cast<int>(in_tmode_of(flags)) - 1;
-    // A character that the reader and the tokenizer store and do nothing else with.
-    const auto without_rule = [](unsigned c) {
-        return c >= 128 || c == '\\' || (c < 127 && PLAIN_WORD_BYTES[c] && c != '$');
-    };
     std::size_t length = 0;
     for (std::size_t i = 0; i < n;) {
-        const unsigned char c = data[i++];
-        if (c == '\r' || c == '\n') {
+        const unsigned char c = data[i];
+        const std::uint8_t kind = DECODED_BYTE_KINDS[c];
+        if (kind == BYTE_AS_IS || (kind == BYTE_UPPER_HALF && !codec.stop_high)) {
+            out[length++] = c;
+            ++i;
+            continue;
+        }
+        if (kind == BYTE_LINE_END) {
             // Inside a string CR LF arrives as LF, which PC text shows as CR LF again.
             if (!string) return SIZE_MAX;
+            ++i;
             const bool line_end = c == '\n' || (i < n && data[i] == '\n');
             if (c == '\r' && line_end) ++i;
             if (!line_end) {
@@ -307,33 +371,13 @@ std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags
             }
             continue;
         }
-        if (c != '\\') {
-            // Only UTF-8 joins an "x" to what follows.
-            if ((is_transfer_stop(c) && c != 'x') || (codec.stop_high && c > 127)) return SIZE_MAX;
-            out[length++] = c;
-            continue;
-        }
+        if (kind != BYTE_BACKSLASH) return SIZE_MAX;
         std::size_t used = 0;
-        int ch = escape_in_buffer(data + i, mode, used);
-        if (ch < 0) {
-            out[length++] = c;  // no escape: the backslash stands for itself
-            continue;
-        }
+        int decoded = -1;
+        const std::size_t count = decode_buffered_escape(codec, mode, data + i, n - i + 3, out + length, used, decoded);
         i += used;
-        if (i > n) return SIZE_MAX;
-        if (codec.calc_as_pc_form && ch >= 127) {
-            ch = HP48_TO_PC[static_cast<std::size_t>(ch - 127)];
-            if (ch < ' ') {
-                if (ch == EXPANSION_LINE_END) return SIZE_MAX;
-                for (const char* shown = PC_EXPANSIONS[static_cast<std::size_t>(ch)]; *shown != '\0'; ++shown) {
-                    if (!without_rule(static_cast<unsigned char>(*shown))) return SIZE_MAX;
-                    out[length++] = static_cast<unsigned char>(*shown);
-                }
-                continue;
-            }
-        }
-        if (!without_rule(static_cast<unsigned>(ch))) return SIZE_MAX;
-        out[length++] = static_cast<unsigned char>(ch);
+        if (count == 0 || i > n) return SIZE_MAX;
+        length += count;
     }
     return length;
 }
@@ -374,42 +418,6 @@ std::size_t scan_transfer_bytes(const unsigned char* data, std::size_t limit, bo
         if (LEX != LEX_COMMENT || out != nullptr) out[n] = c;
     }
     return n;
-}
-
-// A character that the reader hands out and the tokenizer stores, neither doing anything else
-// with it, whether in program text, a string or a comment.
-bool without_rule(unsigned c) { return c >= 128 || c == '\\' || (c < 127 && PLAIN_WORD_BYTES[c] && c != '$'); }
-
-// The characters the backslash at data[0] stands for, when the reader hands them out without a
-// rule of their own: to shown (up to four, as PC text where the reader shows that), returning
-// how many; in `used` the bytes taken with the backslash, in `decoded` the character that the
-// decoder hands out. 0 for an escape that needs the reader, or that fewer than four readable
-// bytes leave undecided.
-std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsigned char* data, std::size_t size,
-                                   unsigned char* shown, std::size_t& used, int& decoded) {
-    if (size < 4) return 0;
-    int ch = escape_in_buffer(data + 1, mode, used);
-    if (ch < 0) {
-        used = 0;  // no escape: the backslash stands for itself
-        ch = '\\';
-    }
-    ++used;
-    decoded = ch;
-    if (codec.calc_as_pc_form && ch >= 127) {
-        ch = HP48_TO_PC[static_cast<std::size_t>(ch - 127)];
-        if (ch < ' ') {
-            if (ch == EXPANSION_LINE_END) return 0;
-            std::size_t n = 0;
-            for (const char* text = PC_EXPANSIONS[static_cast<std::size_t>(ch)]; *text != '\0'; ++text) {
-                if (!without_rule(static_cast<unsigned char>(*text))) return 0;
-                shown[n++] = static_cast<unsigned char>(*text);
-            }
-            return n;
-        }
-    }
-    if (!without_rule(static_cast<unsigned>(ch))) return 0;
-    shown[0] = static_cast<unsigned char>(ch);
-    return 1;
 }
 
 }  // namespace

@@ -117,11 +117,14 @@ struct Read {
 };
 std::ostream& operator<<(std::ostream& os, const Read& r) { return os << "{" << r.ch << "," << r.lex << "}"; }
 
+// Every character through the reader with all its steps: the reference for the runs and for
+// the readers' own short cuts.
 std::vector<Read> read_all(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
     ByteSource source;
     source.open_memory(input);
     CodecState codec;
     choose_codec_forms(codec, flags);
+    use_character_path(codec);
     std::vector<Read> out;
     for (;;) {
         int lex = -1;
