@@ -303,4 +303,21 @@ inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t f
     write_converted_chars(codec, out, flags, data, n);
 }
 
+// n blanks from `blanks`, as write_output_chars writes them, in one copy whenever the writer
+// writes blanks as they stand: indentation is the most frequent short text of all.
+inline void write_output_blanks(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* blanks,
+                                std::size_t n) {
+    if (output_unconverted(flags)) {
+        out.write(blanks, n);
+        return;
+    }
+    if (n == 0 || !writer_writes_as_they_stand(codec)) {
+        write_converted_chars(codec, out, flags, blanks, n);
+        return;
+    }
+    static_assert(ENCODED_AS_THEY_STAND[' ']);
+    out.write(blanks, n);
+    codec.encoder.prev_char = ' ';
+}
+
 }  // namespace rpltidy

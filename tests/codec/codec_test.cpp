@@ -282,7 +282,7 @@ TEST(PlainReader, NoRunFromAnotherReader) {
 // close strings, comments and counts, in pieces of every length.
 TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
     std::mt19937 random(11);
-    std::string alphabet = "ab C$3 \"@\\\r\n\t/x";
+    std::string alphabet = "ab C$3 \"@\\\r\n\t/x    ";
     for (int c = 128; c < 256; ++c) alphabet += static_cast<char>(c);
     std::vector<std::uint32_t> forms;
     for (std::uint32_t mode = 1; mode <= 4; ++mode) forms.push_back(with_out_tmode(MF_DEFAULT, mode));
@@ -314,7 +314,12 @@ TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
                 choose_codec_forms(codec, flags);
                 for (std::size_t at = 0; at < text.size();) {
                     const std::size_t n = std::min<std::size_t>(text.size() - at, random() % 24);
-                    if (n == 0) {
+                    std::size_t blanks = 0;
+                    while (blanks < n && text[at + blanks] == ' ') ++blanks;
+                    if (blanks > 0) {
+                        write_output_blanks(codec, runs, flags, data + at, blanks);
+                        at += blanks;
+                    } else if (n == 0) {
                         write_output_char(codec, runs, flags, data[at++]);
                     } else if (n <= ByteSink::PADDED_READ && text.size() - at >= ByteSink::PADDED_READ &&
                                write_padded_as_they_stand(codec, runs, flags, data + at, n)) {
