@@ -405,6 +405,27 @@ namespace {
 template <int LEX>
 std::size_t scan_transfer_bytes(const unsigned char* data, std::size_t limit, bool stop_high, unsigned char* out) {
     std::size_t n = 0;
+#if defined(__SSE2__)
+    // Long runs of program text (a picture's digits) sixteen bytes at a time.
+    if constexpr (LEX == LEX_CODE) {
+        for (; n + 16 <= limit; n += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n));
+            const __m128i blanks = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+            __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(blanks, _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#')))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('$')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
+                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))))));
+            if (stop_high) stops = _mm_or_si128(stops, x);  // the high bit of each byte
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const std::size_t plain = mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : 16;
+            std::memcpy(out + n, data + n, plain);
+            if (mask != 0) return n + plain;
+        }
+    }
+#endif
     for (; n < limit; ++n) {
         const unsigned char c = data[n];
         bool stop = false;

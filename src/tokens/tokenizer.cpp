@@ -679,6 +679,9 @@ struct EscapeDecoding {
     unsigned char* scratch;
     std::size_t size;
     std::size_t& used;
+    // The bytes of the block last looked at that the reader decodes itself (see take_decoded_token).
+    const unsigned char* block = nullptr;
+    std::uint64_t decoded_here = 0;
 };
 
 #if defined(__SSE2__)
@@ -690,14 +693,19 @@ struct EscapeDecoding {
 std::size_t take_decoded_token(const BlockMasks& masks, const unsigned char* data, std::size_t start,
                                EscapeDecoding& decoding, const SpellingTable& table, SimpleToken* tokens,
                                std::size_t room, std::size_t& count) {
-    std::uint64_t decoded_here = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i x = byte_scan::load16(data + 16 * part);
-        const __m128i bytes =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
-        decoded_here |= std::uint64_t{byte_scan::mask16(bytes)} << (16 * part);
+    if (decoding.block != data) {
+        std::uint64_t decoded_here = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i x = byte_scan::load16(data + 16 * part);
+            const __m128i bytes =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+            decoded_here |= std::uint64_t{byte_scan::mask16(bytes)} << (16 * part);
+        }
+        decoding.block = data;
+        decoding.decoded_here = decoded_here;
     }
+    const std::uint64_t decoded_here = decoding.decoded_here;
     BlockMasks relaxed = masks;
     relaxed.converted &= ~decoded_here;
     relaxed.stops &= ~decoded_here;
@@ -781,7 +789,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     // The tokens of the last call have been taken: their decoded text may be overwritten.
     state.decoded_used = 0;
     const bool decode_escapes = codec.transfer_form && in_tmode_of(flags) != MF_TMODE_UTF8;
-    EscapeDecoding decoding{codec, flags, state.decoded.data(), state.decoded.size(), state.decoded_used};
+    EscapeDecoding decoding{codec, flags, state.decoded.data(), state.decoded.size(), state.decoded_used, nullptr, 0};
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
            state.rest_length == 0) {

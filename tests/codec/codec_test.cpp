@@ -219,7 +219,8 @@ TEST(PlainReader, RunsEqualSingleReads) {
     const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8Dx\xCC\x84\xC2\xAB";
     // Escapes that the runs decode and ones they leave to the decoder.
     const std::vector<std::string> escapes = {"\\<<", "\\GS", "\\233", "\\064", "\\034", "\\\\", "\\.d",
-                                              "\\180", "\\12", "\\->", "\\200", "\\010"};
+                                              "\\180", "\\12", "\\->", "\\200", "\\010",
+                                              "0123456789ABCDEF0123456789ABCDEF01"};
     const std::uint32_t transfer_t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
     for (int round = 0; round < 600; ++round) {
         std::string input;
@@ -244,7 +245,8 @@ TEST(PlainReader, RunsEqualSingleReads) {
             int lex = LEX_CODE;
             for (;;) {
                 unsigned char buffer[400];
-                const std::size_t n = read_plain_run(codec, source, flags, lex, buffer, 1 + random() % 5);
+                const std::size_t room = random() % 3 == 0 ? sizeof buffer : 1 + random() % 5;
+                const std::size_t n = read_plain_run(codec, source, flags, lex, buffer, room);
                 for (std::size_t i = 0; i < n; ++i) got.push_back({buffer[i], lex});
                 const int ch = read_source_char(codec, source, flags, lex);
                 if (ch < 0) break;
