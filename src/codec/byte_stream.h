@@ -125,6 +125,15 @@ public:
     // blank goes in front of them. Looked at when the first bytes go out (the buffer is full,
     // or the sink is closed); attaching the sink again clears it.
     void keep_from_object_header() { head_unchecked_ = true; }
+    // Up to four bytes from data, which has four readable: one fixed-size copy.
+    void write_up_to_4(const unsigned char* data, std::size_t n) {
+        if (BUFFER_SIZE - used_ >= 4) {
+            std::memcpy(buffer_.get() + used_, data, 4);
+            used_ += n;
+            return;
+        }
+        write(data, n);
+    }
     // Both return false when any write so far failed.
     [[nodiscard]] bool flush();
     [[nodiscard]] bool close();

@@ -62,6 +62,14 @@ int read_calc_as_pc_char(CodecState& codec, ByteSource& source, std::uint32_t fl
         state.last_lex = LEX_CODE;
     }
     if (state.expansion_pos == 0) {
+        // The blanks between words, read one at a time, need none of the steps below.
+        if (codec.calc_as_pc_form && !codec.character_path) {
+            if (const int ch = read_quick_code_byte(codec.translate, codec.app_reader, source, lex); ch != NOT_QUICK) {
+                state.last_lex = lex;
+                state.last_pos = source.tell();
+                return ch;
+            }
+        }
         int ch = printer_of(flags) == 0 ? take_transfer_char(codec, source, flags, lex)
                                         : take_printer_char(codec, source, flags, lex);
         state.last_lex = lex;

@@ -1,7 +1,11 @@
 #include "codec/char_io.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,6 +67,10 @@ int read_windows_char(CodecState& codec, ByteSource& source, std::uint32_t flags
 }
 
 int read_transfer_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    if (!codec.character_path && (flags & MF_APP_IN) == 0) {
+        if (const int ch = read_quick_code_byte(codec.translate, codec.app_reader, source, lex); ch != NOT_QUICK)
+            return ch;
+    }
     return read_translate_char(codec.translate, codec.app_reader, source, flags, lex);
 }
 
@@ -117,6 +125,57 @@ int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
 }
 
+// Fills the writer's table (CodecState::learnt) by asking the writer itself: in each state of
+// strings and comments, a character goes in when it comes out the same whatever the character
+// before, leaving no count under way. Whatever the writer does, the table cannot disagree with it.
+void learn_writer(CodecState& codec, std::uint32_t flags) {
+    for (auto& row : codec.learnt)
+        for (LearntChar& entry : row) entry.length = 0;
+    if (!codec.writer_takes_runs) return;
+    CodecState probe;
+    probe.write = codec.write;
+    std::string written;
+    ByteSink sink;
+    sink.attach_memory(&written);
+    for (std::size_t state = 0; state < codec.learnt.size(); ++state) {
+        for (int c = 0; c < 256; ++c) {
+            const auto ch = static_cast<unsigned char>(c);
+            if (ENCODED_AS_THEY_STAND[ch]) {
+                codec.learnt[state][ch] = {{ch}, 1, static_cast<std::uint8_t>(state)};
+                continue;
+            }
+            std::string first;
+            TranslateEncoderState first_after;
+            bool learnt = true;
+            for (const int before_char : {-1, int{'C'}, 0xAB, int{'\r'}}) {
+                TranslateEncoderState before;
+                before.in_string = (state & 1u) != 0;
+                before.in_comment = (state & 2u) != 0;
+                before.prev_char = static_cast<std::int16_t>(before_char);
+                probe.encoder = before;
+                written.clear();
+                probe.write(probe, sink, flags, ch);
+                (void)sink.flush();
+                const TranslateEncoderState& after = probe.encoder;
+                learnt = learnt && after.count_state == COUNT_IDLE && after.counted_left == 0 && !after.force_numeric &&
+                         !written.empty() && written.size() <= LearntChar{}.bytes.size();
+                if (before_char < 0) {
+                    first = written;
+                    first_after = after;
+                } else {
+                    learnt = learnt && written == first && after.in_string == first_after.in_string &&
+                             after.in_comment == first_after.in_comment;
+                }
+            }
+            if (!learnt) continue;
+            LearntChar& entry = codec.learnt[state][ch];
+            std::memcpy(entry.bytes.data(), first.data(), first.size());
+            entry.length = static_cast<std::uint8_t>(first.size());
+            entry.next_state = static_cast<std::uint8_t>(learnt_state_of(first_after));
+        }
+    }
+}
+
 }  // namespace
 
 SourceForm source_form_of(std::uint32_t flags) {
@@ -146,15 +205,54 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     codec.write = TARGET_WRITERS[target];
     codec.writer_takes_runs =
         target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
+    learn_writer(codec, flags);
 }
 
-bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data, std::size_t n) {
+namespace {
+
+// A few characters one at a time through the writer's table, the writer asked only where the
+// table has no entry: for text too short for a run to pay.
+void write_learnt_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                        std::size_t n) {
+    TranslateEncoderState& state = codec.encoder;
+    std::size_t i = 0;
+    while (i < n) {
+        if (writer_writes_as_they_stand(codec)) {
+            const auto& table = codec.learnt;
+            std::size_t at = learnt_state_of(state);
+            const std::size_t first = i;
+            for (; i < n; ++i) {
+                const LearntChar& learnt = table[at][data[i]];
+                if (learnt.length == 0) break;
+                out.write_up_to_4(learnt.bytes.data(), learnt.length);
+                at = learnt.next_state;
+            }
+            set_learnt_state(state, at);
+            if (i > first) state.prev_char = data[i - 1];
+            if (i == n) break;
+        }
+        codec.write(codec, out, flags, data[i++]);
+    }
+}
+
+}  // namespace
+
+bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                                std::size_t n) {
     if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
 #if defined(__SSE2__)
     static_assert(ByteSink::PADDED_READ == 16);
-    if (encoded_run_end(data, 0, 16) < n) return false;
+    if (encoded_run_end(data, 0, 16) < n) {
+        write_learnt_chars(codec, out, flags, data, n);
+        token_text_written(codec);
+        return true;
+    }
 #else
-    if (encoded_run_end(data, 0, n) < n) return false;
+    if (encoded_run_end(data, 0, n) < n) {
+        write_learnt_chars(codec, out, flags, data, n);
+        token_text_written(codec);
+        return true;
+    }
 #endif
     if (n == 0) return true;
     out.write_padded(data, n);
@@ -172,6 +270,16 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
                 out.write(data + i, end - i);
                 codec.encoder.prev_char = data[end - 1];
                 i = end;
+                if (i == n) break;
+            }
+            // The run ends at a character that the writer codes or that changes its state: most
+            // are in its table.
+            const unsigned char ch = data[i];
+            if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
+                out.write_up_to_4(learnt.bytes.data(), learnt.length);
+                set_learnt_state(codec.encoder, learnt.next_state);
+                codec.encoder.prev_char = ch;
+                ++i;
                 continue;
             }
         }
@@ -179,6 +287,110 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
     }
     // What the layout writes at once is the text of a token or of its piece.
     token_text_written(codec);
+}
+
+namespace {
+
+// How decode_transfer_escapes takes each byte of a token: as it is (an "x" too, which only
+// UTF-8 joins to what follows), as it is unless the reader converts the upper half, the start of
+// an escape, a line end (inside a string only), or not at all.
+enum DecodedByteKind : std::uint8_t { BYTE_AS_IS, BYTE_UPPER_HALF, BYTE_BACKSLASH, BYTE_LINE_END, BYTE_REFUSED };
+constexpr std::array<std::uint8_t, 256> DECODED_BYTE_KINDS = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        kinds[b] = b >= 128                             ? BYTE_UPPER_HALF
+                   : b == '\\'                          ? BYTE_BACKSLASH
+                   : b == '\r' || b == '\n'              ? BYTE_LINE_END
+                   : is_transfer_stop(b) && b != 'x'    ? BYTE_REFUSED
+                                                        : BYTE_AS_IS;
+    }
+    return kinds;
+}();
+
+// A character that the reader hands out and the tokenizer stores, neither doing anything else
+// with it, whether in program text, a string or a comment.
+bool without_rule(unsigned c) { return c >= 128 || c == '\\' || (c < 127 && PLAIN_WORD_BYTES[c] && c != '$'); }
+
+// The characters the backslash at data[0] stands for, when the reader hands them out without a
+// rule of their own: to shown (up to four, as PC text where the reader shows that), returning
+// how many; in `used` the bytes taken with the backslash, in `decoded` the character that the
+// decoder hands out. 0 for an escape that needs the reader, or that fewer than four readable
+// bytes leave undecided.
+std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsigned char* data, std::size_t size,
+                                   unsigned char* shown, std::size_t& used, int& decoded) {
+    if (size < 4) return 0;
+    int ch = escape_in_buffer(data + 1, mode, used);
+    if (ch < 0) {
+        used = 0;  // no escape: the backslash stands for itself
+        ch = '\\';
+    }
+    ++used;
+    decoded = ch;
+    if (codec.calc_as_pc_form && ch >= 127) {
+        ch = HP48_TO_PC[static_cast<std::size_t>(ch - 127)];
+        if (ch < ' ') {
+            if (ch == EXPANSION_LINE_END) return 0;
+            std::size_t n = 0;
+            for (const char* text = PC_EXPANSIONS[static_cast<std::size_t>(ch)]; *text != '\0'; ++text) {
+                if (!without_rule(static_cast<unsigned char>(*text))) return 0;
+                shown[n++] = static_cast<unsigned char>(*text);
+            }
+            return n;
+        }
+    }
+    if (!without_rule(static_cast<unsigned>(ch))) return 0;
+    shown[0] = static_cast<unsigned char>(ch);
+    return 1;
+}
+
+}  // namespace
+
+std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags, const unsigned char* data,
+                                    std::size_t n, bool string, unsigned char* out) {
+    if (!codec.transfer_form || codec.character_path || in_tmode_of(flags) == MF_TMODE_UTF8) return SIZE_MAX;
+    const int mode = static_cast<int>(in_tmode_of(flags)) - 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = data[i];
+        const std::uint8_t kind = DECODED_BYTE_KINDS[c];
+        if (kind == BYTE_AS_IS || (kind == BYTE_UPPER_HALF && !codec.stop_high)) {
+            out[length++] = c;
+            ++i;
+            continue;
+        }
+        if (kind == BYTE_LINE_END) {
+            // Inside a string CR LF arrives as LF, which PC text shows as CR LF again.
+            if (!string) return SIZE_MAX;
+            ++i;
+            const bool line_end = c == '\n' || (i < n && data[i] == '\n');
+            if (c == '\r' && line_end) ++i;
+            if (!line_end) {
+                out[length++] = c;
+            } else if (codec.calc_as_pc_form) {
+                out[length++] = '\r';
+                out[length++] = '\n';
+            } else {
+                out[length++] = '\n';
+            }
+            continue;
+        }
+        if (kind != BYTE_BACKSLASH) return SIZE_MAX;
+        std::size_t used = 0;
+        int decoded = -1;
+        const std::size_t count = decode_buffered_escape(codec, mode, data + i, n - i + 3, out + length, used, decoded);
+        i += used;
+        if (count == 0 || i > n) return SIZE_MAX;
+        length += count;
+    }
+    return length;
+}
+
+bool line_end_owed(const CodecState& codec, const ByteSource& source) {
+    const CalcToPcState& shown = codec.calc_to_pc;
+    return codec.calc_as_pc_form && !codec.character_path && shown.expansion_pos != 0 &&
+           source.tell() == shown.last_pos && shown.expansion_index == EXPANSION_LINE_END &&
+           shown.last_lex == LEX_CODE && PC_EXPANSIONS[EXPANSION_LINE_END][shown.expansion_pos + 1] == '\0';
 }
 
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
@@ -190,8 +402,54 @@ int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t f
                                      : read_plain<false>(state, source, flags, lex);
 }
 
-// The transfer reader's runs (see read_plain_run): escapes, counted strings, CR LF inside strings
-// and line ends of comments are left to the decoder.
+namespace {
+
+// The plain bytes of a transfer reader's run from data[0], up to `limit` of them, copied to out
+// unless it is null: what leaves the lexical state LEX as it is and has no rule in the tokenizer.
+template <int LEX>
+std::size_t scan_transfer_bytes(const unsigned char* data, std::size_t limit, bool stop_high, unsigned char* out) {
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Long runs of program text (a picture's digits) sixteen bytes at a time.
+    if constexpr (LEX == LEX_CODE) {
+        for (; n + 16 <= limit; n += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + n));
+            const __m128i blanks = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(' ')), x);
+            __m128i stops = _mm_or_si128(
+                _mm_or_si128(_mm_or_si128(blanks, _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#')))),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('$')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)),
+                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))))));
+            if (stop_high) stops = _mm_or_si128(stops, x);  // the high bit of each byte
+            const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            const std::size_t plain = mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : 16;
+            std::memcpy(out + n, data + n, plain);
+            if (mask != 0) return n + plain;
+        }
+    }
+#endif
+    for (; n < limit; ++n) {
+        const unsigned char c = data[n];
+        bool stop = false;
+        if constexpr (LEX == LEX_CODE)
+            stop = !PLAIN_WORD_BYTES[c] || is_transfer_stop(c) || (stop_high && c > 127);
+        else if constexpr (LEX == LEX_STRING)
+            stop = c == '"' || is_transfer_stop(c) || c == '\r' || (stop_high && (c > 127 || c == '\n'));
+        else
+            stop = c == COMMENT_CHAR || c == '\r' || c == '\n' || is_transfer_stop(c) || (stop_high && c > 127);
+        if (stop) break;
+        if (LEX != LEX_COMMENT || out != nullptr) out[n] = c;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The transfer reader's runs (see read_plain_run): escapes that stand for characters without a
+// rule are decoded here; counted strings, CR LF inside strings, line ends of comments and the
+// other escapes are left to the decoder.
 std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                               unsigned char* out, std::size_t room) {
     TranslateDecoderState& state = codec.translate;
@@ -208,43 +466,56 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
         if (!plain_reader_in_code(codec, source, flags)) return 0;  // sets nothing; the state is checked above
     }
     const std::string_view bytes = source.buffered();
-    const std::size_t limit = bytes.size() < room ? bytes.size() : room;
-    std::size_t n = 0;
-    if (lex == LEX_CODE) {
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (!PLAIN_WORD_BYTES[c] || is_transfer_stop(c) || (codec.stop_high && c > 127)) break;
-            out[n] = c;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    // UTF-8 text has no escapes: its backslash stands for itself.
+    const int mode = in_tmode_of(flags) == MF_TMODE_UTF8 ? -1 : static_cast<int>(in_tmode_of(flags)) - 1;
+    std::size_t n = 0;  // bytes taken
+    std::size_t m = 0;  // characters handed out
+    std::size_t source_chars = 0;
+    int last = -1;
+    bool last_escaped = false;
+    for (;;) {
+        const std::size_t limit = std::min(bytes.size() - n, room - m);
+        unsigned char* to = out == nullptr ? nullptr : out + m;
+        const std::size_t plain = lex == LEX_CODE     ? scan_transfer_bytes<LEX_CODE>(data + n, limit, codec.stop_high, to)
+                                  : lex == LEX_STRING ? scan_transfer_bytes<LEX_STRING>(data + n, limit, codec.stop_high, to)
+                                                      : scan_transfer_bytes<LEX_COMMENT>(data + n, limit, codec.stop_high, to);
+        if (plain > 0) {
+            last = data[n + plain - 1];
+            last_escaped = false;
         }
-    } else if (lex == LEX_STRING) {
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == '"' || is_transfer_stop(c) || c == '\r' || (codec.stop_high && (c > 127 || c == '\n'))) break;
-            out[n] = c;
-        }
-    } else {
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || is_transfer_stop(c) || (codec.stop_high && c > 127))
-                break;
-            if (out != nullptr) out[n] = c;
-        }
+        n += plain;
+        m += plain;
+        source_chars += plain;
+        if (plain == limit || data[n] != '\\') break;
+        std::array<unsigned char, 4> shown{};
+        std::size_t used = 0;
+        int decoded = -1;
+        const std::size_t count =
+            decode_buffered_escape(codec, mode, data + n, bytes.size() - n, shown.data(), used, decoded);
+        if (count == 0 || count > room - m) break;
+        if (out != nullptr) std::memcpy(out + m, shown.data(), count);
+        last_escaped = used > 1;
+        last = decoded;  // the decoder's character, not yet shown as PC text
+        n += used;
+        m += count;
+        ++source_chars;
     }
     if (n == 0) return 0;
     source.skip(n);
     if (lex == LEX_CODE) {
         plain_reader_passed(codec, source);
     } else {
-        state.escaped = false;
-        state.prev_char = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[n - 1]));
         state.last_pos = source.tell();
         codec.app_reader.last_pos = source.tell();
         CalcToPcState& shown = codec.calc_to_pc;
         shown.last_lex = lex;
-        if (lex == LEX_STRING) shown.string_column = static_cast<std::uint16_t>(shown.string_column + n);
+        if (lex == LEX_STRING) shown.string_column = static_cast<std::uint16_t>(shown.string_column + source_chars);
         shown.last_pos = source.tell();
     }
-    return n;
+    state.escaped = last_escaped;
+    state.prev_char = static_cast<std::int16_t>(last);
+    return m;
 }
 
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,

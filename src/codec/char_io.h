@@ -55,6 +55,14 @@ struct PlainReaderState {
 
 struct CodecState;
 
+// What a converting writer writes for a character, and the string and comment state it leaves
+// (see CodecState::learnt).
+struct LearntChar {
+    std::array<unsigned char, 4> bytes;
+    std::uint8_t length;
+    std::uint8_t next_state;  // learnt_state_of the state it leaves
+};
+
 // A reader hands out the next character 0..255 or -1 at the end of the input (or of an APP
 // variable), and its LexState in lex; afterwards the stream stands right behind the character's
 // source bytes. A writer writes one character. Both read their details (a translate mode, the
@@ -115,7 +123,21 @@ struct CodecState {
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
+    // With writer_takes_runs: what the writer does with each character where it writes
+    // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
+    // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
+    // character before was. Length 0 where the writer must be asked (a "$", which may begin a
+    // count).
+    std::array<std::array<LearntChar, 256>, 4> learnt{};
 };
+
+[[nodiscard]] inline std::size_t learnt_state_of(const TranslateEncoderState& state) {
+    return static_cast<std::size_t>(state.in_string) | static_cast<std::size_t>(state.in_comment) << 1;
+}
+inline void set_learnt_state(TranslateEncoderState& state, std::size_t learnt) {
+    state.in_string = (learnt & 1u) != 0;
+    state.in_comment = (learnt & 2u) != 0;
+}
 
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
 // input translate mode is known, before the first character is read or written.
@@ -148,6 +170,19 @@ inline void use_character_path(CodecState& codec) {
 [[nodiscard]] std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags,
                                          int lex, unsigned char* out, std::size_t room);
 
+// For tokens of a transfer file taken straight from the buffer: the characters that
+// read_source_char hands out for data[0..n), a whole token of program text or, with string, a
+// whole string from its opening to its closing quote, each backslash escape decoded, a line end
+// inside the string taken as the reader takes it, and shown as PC text where the reader does
+// that; into out, which has room for 2 * n. The caller has found every other byte without a rule
+// of the reader's. Returns how many, or SIZE_MAX where another reader is in use (UTF-8, the
+// character path) or the text needs the reader: a byte with a rule, an escape that stands for
+// a character with a rule of the reader's or the tokenizer's (a quote, a blank, "$", "#", "@")
+// or reaches past n. At least three bytes past n must be readable.
+[[nodiscard]] std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags,
+                                                  const unsigned char* data, std::size_t n, bool string,
+                                                  unsigned char* out);
+
 // For callers that take bytes straight from the stream's buffer: true when read_source_char
 // would use the plain reader and find no string or comment open at the stream's position, so
 // that blanks and every byte but the double quote and the comment character come out as they
@@ -169,6 +204,12 @@ inline void use_character_path(CodecState& codec) {
         return false;
     return source.tell() != state.last_pos || (!state.in_string && !state.in_comment &&
                                                state.count_state == COUNT_IDLE && state.counted_left == 0);
+}
+// Shown as PC text, a line end of program text is handed out as CR and LF, one per call: true
+// after its CR, when its LF comes next, a blank of program text for which no byte is read.
+[[nodiscard]] bool line_end_owed(const CodecState& codec, const ByteSource& source);
+[[nodiscard]] inline bool line_end_half_read(const CodecState& codec, const ByteSource& source) {
+    return codec.calc_as_pc_form && codec.calc_to_pc.expansion_pos != 0 && line_end_owed(codec, source);
 }
 inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
     if (codec.plain_form) {
@@ -216,10 +257,18 @@ constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
 }
 
 inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if (ENCODED_AS_THEY_STAND[ch] && writer_writes_as_they_stand(codec)) {
-        out.put(ch);
-        codec.encoder.prev_char = ch;
-        return;
+    if (writer_writes_as_they_stand(codec)) {
+        if (ENCODED_AS_THEY_STAND[ch]) {
+            out.put(ch);
+            codec.encoder.prev_char = ch;
+            return;
+        }
+        if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
+            out.write_up_to_4(learnt.bytes.data(), learnt.length);
+            set_learnt_state(codec.encoder, learnt.next_state);
+            codec.encoder.prev_char = ch;
+            return;
+        }
     }
     codec.write(codec, out, flags, ch);
 }
@@ -247,10 +296,11 @@ void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch);
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n);
 // For data with at least ByteSink::PADDED_READ readable bytes, such as a token's buffer: up to
-// that many characters that the writer writes as they stand go out in one fixed-size copy.
-// False, with nothing written, for any other text.
-[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, const unsigned char* data,
-                                              std::size_t n);
+// that many characters go out through the run's writer, those that it writes as they stand in
+// one fixed-size copy, others through its table. False, with nothing written, for longer text
+// or while the writer writes nothing as it stands (a count under way).
+[[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags,
+                                              const unsigned char* data, std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,
@@ -260,6 +310,23 @@ inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t f
         return;
     }
     write_converted_chars(codec, out, flags, data, n);
+}
+
+// n blanks from `blanks`, as write_output_chars writes them, in one copy whenever the writer
+// writes blanks as they stand: indentation is the most frequent short text of all.
+inline void write_output_blanks(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* blanks,
+                                std::size_t n) {
+    if (output_unconverted(flags)) {
+        out.write(blanks, n);
+        return;
+    }
+    if (n == 0 || !writer_writes_as_they_stand(codec)) {
+        write_converted_chars(codec, out, flags, blanks, n);
+        return;
+    }
+    static_assert(ENCODED_AS_THEY_STAND[' ']);
+    out.write(blanks, n);
+    codec.encoder.prev_char = ' ';
 }
 
 }  // namespace rpltidy

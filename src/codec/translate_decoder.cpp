@@ -1,5 +1,7 @@
 #include "codec/translate_decoder.h"
 
+#include <array>
+
 #include "codec/char_io.h"
 #include "codec/char_tables.h"
 #include "codec/utf8.h"
@@ -10,6 +12,54 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// The character of each two-character code, by its two characters (printable ASCII); 0 for none.
+constexpr int CODE_FIRST = ' ';
+constexpr int CODE_END = 127;
+using CodeTable = std::array<std::array<std::uint8_t, CODE_END - CODE_FIRST>, CODE_END - CODE_FIRST>;
+constexpr CodeTable CODE_CHARACTERS = [] {
+    CodeTable table{};
+    for (const TranslateCode& entry : TRANSLATE_CODES)
+        table[static_cast<std::size_t>(entry.code[0] - CODE_FIRST)][static_cast<std::size_t>(entry.code[1] - CODE_FIRST)] =
+            entry.character;
+    return table;
+}();
+// Every code has a character of its own, none 0, and those below 160 come first, as T(2) needs.
+constexpr bool codes_fit_the_table() {
+    for (std::size_t i = 0; i < TRANSLATE_CODE_COUNT; ++i) {
+        const TranslateCode& entry = TRANSLATE_CODES[i];
+        if (entry.character == 0 || (entry.character < 160) != (i < TRANSLATE_CODES_BELOW_160)) return false;
+        for (const char c : entry.code)
+            if (c < CODE_FIRST || c >= CODE_END) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (TRANSLATE_CODES[j].code[0] == entry.code[0] && TRANSLATE_CODES[j].code[1] == entry.code[1]) return false;
+    }
+    return true;
+}
+static_assert(codes_fit_the_table());
+
+// The character that the bytes c1 c2 c3 after a backslash stand for, -1 where they form no
+// escape of this mode (a byte past the end of the input is -1); `used` tells how many of them
+// the escape takes.
+int escape_of(int c1, int c2, int c3, int mode, std::size_t& used) {
+    if (c1 < 0) return -1;
+    if (c1 == '\\') {
+        used = 1;
+        return '\\';
+    }
+    if (is_digit(c1)) {
+        if (!is_digit(c2) || !is_digit(c3)) return -1;
+        const int value = (c1 - '0') * 100 + (c2 - '0') * 10 + (c3 - '0');
+        used = 3;
+        return value <= (mode == 2 ? 159 : 255) ? value : -1;
+    }
+    if (c1 < CODE_FIRST || c1 >= CODE_END || c2 < CODE_FIRST || c2 >= CODE_END) return -1;
+    const int ch = CODE_CHARACTERS[static_cast<std::size_t>(c1 - CODE_FIRST)][static_cast<std::size_t>(c2 - CODE_FIRST)];
+    // T(2) has codes for the characters below 160 only.
+    if (ch == 0 || (mode == 2 && ch >= 160)) return -1;
+    used = 2;
+    return ch;
+}
+
 // The character a backslash escape stands for, or -1 when the bytes after the backslash form
 // no escape of this mode. Reads up to three bytes; the caller seeks back on -1.
 int read_escape(ByteSource& source, int mode) {
@@ -17,19 +67,9 @@ int read_escape(ByteSource& source, int mode) {
     if (c1 < 0) return -1;
     if (c1 == '\\') return '\\';
     const int c2 = source.get();
-    if (is_digit(c1)) {
-        if (!is_digit(c2)) return -1;
-        const int c3 = source.get();
-        if (!is_digit(c3)) return -1;
-        const int value = (c1 - '0') * 100 + (c2 - '0') * 10 + (c3 - '0');
-        return value <= (mode == 2 ? 159 : 255) ? value : -1;
-    }
-    const std::size_t count = mode == 2 ? TRANSLATE_CODES_BELOW_160 : TRANSLATE_CODE_COUNT;
-    for (std::size_t i = 0; i < count; ++i) {
-        const TranslateCode& entry = TRANSLATE_CODES[i];
-        if (c1 == entry.code[0] && c2 == entry.code[1]) return entry.character;
-    }
-    return -1;
+    const int c3 = is_digit(c1) && is_digit(c2) ? source.get() : -1;
+    std::size_t used = 0;
+    return escape_of(c1, c2, c3, mode, used);
 }
 
 // The spelling that finish_decoded reads ahead in: a translate mode 0..3, or UTF-8.
@@ -165,6 +205,12 @@ int finish_decoded(TranslateDecoderState& state, ByteSource& source, int ch, int
 }
 
 }  // namespace
+
+int escape_in_buffer(const unsigned char* after, int mode, std::size_t& used) {
+    used = 0;
+    if (mode != 2 && mode != 3) return -1;
+    return escape_of(after[0], after[1], after[2], mode, used);
+}
 
 int decode_translate_char(TranslateDecoderState& state, ByteSource& source, int mode, int& lex) {
     guard_position(state, source);

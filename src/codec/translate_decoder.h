@@ -4,7 +4,10 @@
 // character set.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "codec/byte_stream.h"
 
@@ -40,6 +43,10 @@ struct AppReaderState {
     std::int64_t last_pos = 0;
 };
 
+// The character that the bytes after a backslash stand for in translate mode 0..3, as the
+// decoder reads them, and in `used` how many bytes the escape takes; -1 when they form none
+// (the backslash then stands for itself). At least three bytes must be readable at `after`.
+[[nodiscard]] int escape_in_buffer(const unsigned char* after, int mode, std::size_t& used);
 // One character of a file in translate mode 0..3, or -1 at the end of the input. lex receives
 // its LexState; a counted string reports LEX_STRING from its count on. A "C$" is a counted
 // string only where blanks, the digits of a count, a blank and that many characters follow;
@@ -55,5 +62,42 @@ struct AppReaderState {
 [[nodiscard]] int read_translate_char(TranslateDecoderState& state, AppReaderState& app,
                                       ByteSource& source, std::uint32_t flags, int& lex);
 [[nodiscard]] inline bool last_char_escaped(const TranslateDecoderState& state) { return state.escaped; }
+
+// Bytes that the decoder hands out as they stand in program text without changing anything but
+// the character before, in every translate mode: no backslash, quote, comment character, line
+// end or "$", nothing from DEL up.
+constexpr std::array<bool, 256> QUICK_CODE_BYTES = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 127; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const int c : {int{'\\'}, int{'@'}, int{'"'}, int{'\r'}, int{'\n'}, int{'$'}})
+        table[static_cast<std::size_t>(c)] = false;
+    return table;
+}();
+constexpr int NOT_QUICK = -2;
+
+// The next byte when no string, comment or count is open and it is one of QUICK_CODE_BYTES,
+// taken as read_translate_char takes it outside APP files, in a few steps instead of all of
+// them: the blanks between the words that the tokenizer reads one at a time. NOT_QUICK, with
+// nothing read, for any other.
+[[nodiscard]] inline int read_quick_code_byte(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,
+                                              int& lex) {
+    const std::string_view bytes = source.buffered();
+    if (bytes.empty() || !QUICK_CODE_BYTES[static_cast<unsigned char>(bytes[0])]) return NOT_QUICK;
+    if (source.tell() == state.last_pos &&
+        (state.in_string || state.in_comment || state.count_state != COUNT_IDLE || state.counted_left != 0))
+        return NOT_QUICK;
+    // Found elsewhere, the decoder starts with nothing open (see guard_position).
+    state.count_state = COUNT_IDLE;
+    state.counted_left = 0;
+    state.in_string = state.in_comment = false;
+    state.escaped = false;
+    const auto ch = static_cast<unsigned char>(bytes[0]);
+    source.skip(1);
+    state.prev_char = ch;
+    state.last_pos = source.tell();
+    app.last_pos = source.tell();
+    lex = 0;  // LEX_CODE
+    return ch;
+}
 
 }  // namespace rpltidy

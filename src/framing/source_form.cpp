@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "codec/byte_scan.h"
 #include "framing/preamble.h"
 
 namespace rpltidy {
@@ -99,6 +100,15 @@ bool seven_bit_16(const unsigned char* data) {
     std::memcpy(&second, data + 8, 8);
     return ((first | second) & 0x8080808080808080u) == 0;
 }
+// How many of the 16 bytes at data come before the first with its high bit set (16 for none;
+// on a machine that is not little-endian, 0 for any).
+std::size_t seven_bit_prefix_16(const unsigned char* data) {
+    const std::uint64_t first = byte_scan::load8(data) & byte_scan::HIGHS;
+    const std::uint64_t second = byte_scan::load8(data + 8) & byte_scan::HIGHS;
+    if ((first | second) == 0) return 16;
+    if constexpr (!byte_scan::ENABLED) return 0;
+    return first != 0 ? byte_scan::first_byte(first) : 8 + byte_scan::first_byte(second);
+}
 }  // namespace
 
 bool detect_source_form(ByteSource& source, WrittenForm& form) {
@@ -131,10 +141,19 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         std::size_t i = 0;
         while (i < bytes.size()) {
+            const bool between_characters = utf8.needed == 0 && line_end_state == DECIDED;
+            // Nothing can change the answer any more; the rest is read only to know it can be.
+            if (between_characters && !utf8.valid && pc_guillemets) break;
             // Seven-bit text between whole characters changes nothing once the line end is known.
-            if (utf8.needed == 0 && line_end_state == DECIDED && i + 16 <= bytes.size() && seven_bit_16(data + i)) {
+            if (between_characters && i + 16 <= bytes.size() && seven_bit_16(data + i)) {
                 i += 16;
                 continue;
+            }
+            // Up to the first upper-half byte, it does not either.
+            if (between_characters && i + 16 <= bytes.size()) {
+                const std::size_t seven_bit = seven_bit_prefix_16(data + i);
+                i += seven_bit;
+                if (seven_bit == 16) continue;
             }
             take(data[i++]);
         }

@@ -1,5 +1,8 @@
 // A GROB keeps its keyword and size together and has its hexadecimal data cut into lines of
 // whole bytes; data that the source broke up are written as one run.
+#include <algorithm>
+#include <cstdint>
+
 #include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
@@ -36,6 +39,23 @@ bool is_picture_data(const Token& token) {
 void bind_to_picture(Token& next) {
     next.keyword = KW_NONE;
     next.layout_class = LC_GROB;
+}
+
+// How many of the next `rest` digits go on the line: up to the first one after which the line
+// is full, ending on a whole byte with digits of the picture still to come (it then sets
+// break_pending), or all of them. Digits beyond the picture's size stay on the line: cut off
+// there, they would read back as a token of their own.
+std::uint16_t digits_before_break(LayoutState& layout, const Settings& settings, int rest) {
+    const std::int64_t on_line = layout.grob_digits_on_line;
+    const std::int64_t room = std::int64_t{settings.width} - layout.indent - 2;
+    // The line is full past `room` digits; the count on the line stays within its 16 bits.
+    std::int64_t full = std::max<std::int64_t>(1, room - on_line + 1);
+    if (((on_line + full) & 1) != 0) ++full;
+    if (full <= rest && full < layout.grob_digits_left && on_line + full <= 0xFFFF) {
+        layout.break_pending = true;
+        return static_cast<std::uint16_t>(full);
+    }
+    return static_cast<std::uint16_t>(rest);
 }
 
 void end_picture(LayoutState& layout) {
@@ -98,20 +118,21 @@ void lay_out_grob(LayoutContext& ctx) {
     }
     const Settings& settings = ctx.job.settings;
     const bool transfer_output = out_tmode_of(settings.mode_flags) != 0;
-    for (std::uint16_t i = 0; i < token.length; ++i) {
+    // The digits of a line go out in one write: a call and a test per digit cost more than the
+    // rest of the layout of a picture. The column only grows, so it is counted once per run too.
+    std::uint16_t i = 0;
+    while (i < token.length) {
         if (layout.break_pending) {
             begin_line(ctx, layout.indent);
             layout.grob_digits_on_line = 0;
             layout.break_pending = false;
         }
-        count_written(ctx, write_chars(ctx, &token.text[i], 1));
-        ++layout.grob_digits_on_line;
-        --layout.grob_digits_left;
-        // Digits beyond the picture's size stay on the line: cut off there, they would read
-        // back as a token of their own.
-        if (transfer_output || (layout.grob_digits_on_line & 1u) != 0 || layout.grob_digits_left <= 0) continue;
-        if (std::uint32_t{layout.grob_digits_on_line} + layout.indent + 2u > settings.width)
-            layout.break_pending = true;
+        const std::uint16_t run = transfer_output ? static_cast<std::uint16_t>(token.length - i)
+                                                  : digits_before_break(layout, settings, token.length - i);
+        count_written(ctx, write_chars(ctx, &token.text[i], run));
+        layout.grob_digits_on_line = static_cast<std::uint16_t>(layout.grob_digits_on_line + run);
+        layout.grob_digits_left -= run;
+        i = static_cast<std::uint16_t>(i + run);
     }
     if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current())) {
         // The data go on in the next source token; the run sequence then skips its check.

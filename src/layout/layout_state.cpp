@@ -61,7 +61,7 @@ void end_line(LayoutContext& ctx) {
 void write_spaces(LayoutContext& ctx, std::uint32_t n) {
     while (n > 0) {
         const std::uint32_t chunk = n < SPACES.size() ? n : static_cast<std::uint32_t>(SPACES.size());
-        write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES.data(), chunk);
+        write_output_blanks(ctx.codec, ctx.out, ctx.job.settings.mode_flags, SPACES.data(), chunk);
         n -= chunk;
     }
 }

@@ -32,7 +32,8 @@ inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, 
 inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);
     if (!output_unconverted(ctx.job.settings.mode_flags)) {
-        if (!write_padded_as_they_stand(ctx.codec, ctx.out, token.text.data(), token.length))
+        if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, token.text.data(),
+                                        token.length))
             return write_chars(ctx, token.text.data(), token.length);
         return columns_of(ctx, token);
     }

@@ -718,8 +718,10 @@ std::uint64_t bit_range(std::size_t from, std::size_t to) {
 // Where the token that begins at `start`, a non-blank, ends when the character steps would
 // give exactly its bytes and consume the blank behind it: a plain word, a string whose
 // closing quote is followed by a blank, or an algebraic without blanks or other rules inside.
-// 0 when it is none of these or does not end inside the block.
-std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data, std::size_t start) {
+// 0 when it is none of these or does not end inside the block. Inlined into the block loop, the
+// hottest of the reading half, wherever else it is called.
+[[gnu::always_inline]] inline std::size_t simple_token_end(const BlockMasks& masks, const unsigned char* data,
+                                                           std::size_t start) {
     if (data[start] == '"') {
         // A quote closes the string only with a blank behind it; bit q: quote at q, blank at q + 1.
         const std::uint64_t closing = masks.quotes & (masks.blanks >> 1);
@@ -755,6 +757,65 @@ bool store_word_parts(const unsigned char* text, std::size_t length, const Spell
     return true;
 }
 
+// Where the tokens of a transfer file that hold backslash escapes go once decoded: the
+// tokenizer's scratch, each token with room behind it for whole 16-byte chunks.
+struct EscapeDecoding {
+    const CodecState& codec;
+    std::uint32_t flags;
+    unsigned char* scratch;
+    std::size_t size;
+    std::size_t& used;
+    // The bytes of the block last looked at that the reader decodes itself (see take_decoded_token).
+    const unsigned char* block = nullptr;
+    std::uint64_t decoded_here = 0;
+};
+
+#if defined(__SSE2__)
+// A token that simple_token_end refused only for bytes that the transfer reader decodes itself
+// here, without a rule that reaches beyond the token (backslash escapes, the "x" that only UTF-8
+// joins to a macron, line ends inside a string), decoded as the reader would hand out its
+// characters: stored as one token or, a plain word with a glued delimiter, as its parts.
+// Returns where it ends in the block, 0 when it is not such a token or does not fit.
+std::size_t take_decoded_token(const BlockMasks& masks, const unsigned char* data, std::size_t start,
+                               EscapeDecoding& decoding, const SpellingTable& table, SimpleToken* tokens,
+                               std::size_t room, std::size_t& count) {
+    if (decoding.block != data) {
+        std::uint64_t decoded_here = 0;
+        for (int part = 0; part < 4; ++part) {
+            const __m128i x = byte_scan::load16(data + 16 * part);
+            const __m128i bytes =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+            decoded_here |= std::uint64_t{byte_scan::mask16(bytes)} << (16 * part);
+        }
+        decoding.block = data;
+        decoding.decoded_here = decoded_here;
+    }
+    const std::uint64_t decoded_here = decoding.decoded_here;
+    BlockMasks relaxed = masks;
+    relaxed.converted &= ~decoded_here;
+    relaxed.stops &= ~decoded_here;
+    const std::size_t end = simple_token_end(relaxed, data, start);
+    if (end == 0) return 0;
+    const std::size_t raw = end - start;
+    // A decoded token is at most twice as long, and its parts are read in whole chunks.
+    if (decoding.used + chunked_length(2 * raw) + 16 > decoding.size) return 0;
+    unsigned char* text = decoding.scratch + decoding.used;
+    const bool string = data[start] == '"';
+    const std::size_t length =
+        decode_transfer_escapes(decoding.codec, decoding.flags, data + start, raw, string, text);
+    if (length == SIZE_MAX || length == 0) return 0;
+    if (!string && data[start] != '\'' && length >= 2 && may_hold_delimiter(text, length, table) &&
+        delimiter_cut(text, length, nullptr, table) < length) {
+        if (!store_word_parts(text, length, table, tokens, room, count)) return 0;
+    } else {
+        tokens[count++] = {text, static_cast<std::uint16_t>(length)};
+    }
+    decoding.used += chunked_length(length) + 16;
+    return end;
+}
+#endif
+
 // The simple tokens that lie wholly in the 64 bytes at data (plain words, strings and
 // algebraics that read as they stand), found from the masks of the whole block at once: most
 // blocks hold several. Stops before any other token or one that runs past the block, which the
@@ -764,8 +825,10 @@ bool store_word_parts(const unsigned char* text, std::size_t length, const Spell
 // A plain word with a glued delimiter gives a token per part. With at_line_end, a line feed
 // ends the run: no token after one is taken, and one behind a token is its last separator, so
 // that the next line is looked over for comments first.
+// With decoding, tokens whose backslash escapes the reader decodes are taken too (see
+// take_decoded_token).
 std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool escapes, bool at_line_end,
-                              const SpellingTable& table,
+                              const SpellingTable& table, EscapeDecoding* decoding,
                               SimpleToken* tokens, std::size_t room, std::size_t& consumed) {
     std::size_t count = 0;
 #if defined(__SSE2__)
@@ -776,10 +839,13 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool es
         if (text_ahead == 0) break;
         const std::size_t start = position + static_cast<std::size_t>(std::countr_zero(text_ahead));
         if (at_line_end && (masks.line_feeds & bit_range(position, start)) != 0) break;
-        const std::size_t end = simple_token_end(masks, data, start);
-        if (end == 0) break;
+        std::size_t end = simple_token_end(masks, data, start);
         const bool plain_word = data[start] != '"' && data[start] != '\'';
-        if (plain_word && end - start >= 2 && (masks.maybe_delimiters & bit_range(start, end)) != 0 &&
+        if (end == 0) {
+            if (decoding == nullptr ||
+                (end = take_decoded_token(masks, data, start, *decoding, table, tokens, room, count)) == 0)
+                break;
+        } else if (plain_word && end - start >= 2 && (masks.maybe_delimiters & bit_range(start, end)) != 0 &&
             delimiter_cut(data + start, end - start, nullptr, table) < end - start) {
             if (!store_word_parts(data + start, end - start, table, tokens, room, count)) break;
         } else {
@@ -790,7 +856,8 @@ std::size_t take_block_tokens(const unsigned char* data, bool stop_high, bool es
         if (at_line_end && data[end] == '\n') break;
     }
 #else
-    (void)data, (void)stop_high, (void)escapes, (void)at_line_end, (void)table, (void)tokens, (void)room, (void)consumed;
+    (void)data, (void)stop_high, (void)escapes, (void)at_line_end, (void)table, (void)decoding, (void)tokens, (void)room,
+        (void)consumed;
 #endif
     return count;
 }
@@ -823,10 +890,19 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     if (keep_comments && rest_of_line_holds_comment(state, codec, source, flags)) return 0;
     const bool stop_high = codec.stop_high;
     const SpellingTable& table = spelling_table(state.spelling);
+    // The tokens of the last call have been taken: their decoded text may be overwritten.
+    state.decoded_used = 0;
+    const bool decode_escapes = codec.transfer_form && in_tmode_of(flags) != MF_TMODE_UTF8;
+    EscapeDecoding decoding{codec, flags, state.decoded.data(), state.decoded.size(), state.decoded_used, nullptr, 0};
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&
            state.rest_length == 0) {
         begin_token(state);
+        // The LF a conversion still owes is a blank that the token would begin by passing over.
+        if (line_end_half_read(codec, source)) {
+            int lex = LEX_CODE;
+            state.pending_char = read_source_char(codec, source, flags, lex);
+        }
         // The tokens taken so far point into the buffer: no look may refill it.
         if (keep_comments && (!pass_line_start(state, codec, source, flags, count == 0) || state.comment_mark != 0))
             break;
@@ -840,7 +916,8 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
-            const std::size_t taken = take_block_tokens(data, stop_high, codec.transfer_form, keep_comments, table, tokens + count,
+            const std::size_t taken = take_block_tokens(data, stop_high, codec.transfer_form, keep_comments, table,
+                                                        decode_escapes ? &decoding : nullptr, tokens + count,
                                                         capacity - count, consumed);
             if (taken > 0) {
                 // What the token-by-token path leaves behind its last token.

@@ -47,6 +47,10 @@ struct TokenizerState {
     std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> rest_code{};
     std::uint16_t rest_length = 0;
     bool rest_ends_in_comment = false;
+    // The text of the simple tokens of a transfer file that hold escapes, decoded (see
+    // take_simple_tokens); valid as long as the tokens are.
+    std::array<unsigned char, 4096> decoded{};
+    std::size_t decoded_used = 0;
 };
 
 // Fills text, length, comment_flags and end_of_input of the token and returns its split flag:

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,11 +117,14 @@ struct Read {
 };
 std::ostream& operator<<(std::ostream& os, const Read& r) { return os << "{" << r.ch << "," << r.lex << "}"; }
 
+// Every character through the reader with all its steps: the reference for the runs and for
+// the readers' own short cuts.
 std::vector<Read> read_all(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
     ByteSource source;
     source.open_memory(input);
     CodecState codec;
     choose_codec_forms(codec, flags);
+    use_character_path(codec);
     std::vector<Read> out;
     for (;;) {
         int lex = -1;
@@ -213,10 +217,19 @@ TEST(PlainReader, WindowsBothWaysKeepsEveryByte) {
 TEST(PlainReader, RunsEqualSingleReads) {
     std::mt19937 random(7);
     const std::string alphabet = "ab \"@#'\r\n\xE9\x01\\$C3\x7F\x8Dx\xCC\x84\xC2\xAB";
+    // Escapes that the runs decode and ones they leave to the decoder.
+    const std::vector<std::string> escapes = {"\\<<", "\\GS", "\\233", "\\064", "\\034", "\\\\", "\\.d",
+                                              "\\180", "\\12", "\\->", "\\200", "\\010",
+                                              "0123456789ABCDEF0123456789ABCDEF01"};
     const std::uint32_t transfer_t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
     for (int round = 0; round < 600; ++round) {
         std::string input;
-        for (int i = 0; i < 60; ++i) input += alphabet[random() % alphabet.size()];
+        for (int i = 0; i < 60; ++i) {
+            if (random() % 4 == 0)
+                input += escapes[random() % escapes.size()];
+            else
+                input += alphabet[random() % alphabet.size()];
+        }
         for (const std::uint32_t flags :
              {MF_DEFAULT, MF_DEFAULT | MF_IN_ANSI, transfer_t3, transfer_t3 & ~MF_DROP_COMMENTS,
               with_out_tmode(with_in_tmode(MF_DEFAULT, 1), 1), with_in_tmode(MF_DEFAULT, 4),
@@ -232,7 +245,8 @@ TEST(PlainReader, RunsEqualSingleReads) {
             int lex = LEX_CODE;
             for (;;) {
                 unsigned char buffer[400];
-                const std::size_t n = read_plain_run(codec, source, flags, lex, buffer, 1 + random() % 5);
+                const std::size_t room = random() % 3 == 0 ? sizeof buffer : 1 + random() % 5;
+                const std::size_t n = read_plain_run(codec, source, flags, lex, buffer, room);
                 for (std::size_t i = 0; i < n; ++i) got.push_back({buffer[i], lex});
                 const int ch = read_source_char(codec, source, flags, lex);
                 if (ch < 0) break;
@@ -263,6 +277,65 @@ TEST(PlainReader, NoRunFromAnotherReader) {
     CodecState codec;
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_STRING, buffer, 8), 0u);
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_CODE, buffer, 8), 3u);
+}
+
+// Runs and single characters through a converting writer give exactly what the writer gives
+// one character at a time: every target form, every byte value among the ones that open and
+// close strings, comments and counts, in pieces of every length.
+TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
+    std::mt19937 random(11);
+    std::string alphabet = "ab C$3 \"@\\\r\n\t/x    ";
+    for (int c = 128; c < 256; ++c) alphabet += static_cast<char>(c);
+    std::vector<std::uint32_t> forms;
+    for (std::uint32_t mode = 1; mode <= 4; ++mode) forms.push_back(with_out_tmode(MF_DEFAULT, mode));
+    forms.push_back(with_out_tmode(MF_DEFAULT, MF_TMODE_UTF8));
+    forms.push_back(with_out_tmode(MF_DEFAULT, 4) | MF_APP_OUT);
+    forms.push_back(MF_DEFAULT | MF_OUT_ANSI);
+    forms.push_back(MF_DEFAULT | MF_OUT_ANSI | MF_IN_ANSI);
+    for (const std::uint32_t flags : forms) {
+        for (int round = 0; round < 300; ++round) {
+            std::string text;
+            const std::size_t size = 1 + random() % 90;
+            for (std::size_t i = 0; i < size; ++i) text += alphabet[random() % alphabet.size()];
+            // The token buffers that padded writes read from are longer than the text.
+            text.reserve(text.size() + ByteSink::PADDED_READ);
+            const auto* data = reinterpret_cast<const unsigned char*>(text.data());
+            std::string expected;
+            std::string got;
+            {
+                ByteSink one_by_one;
+                one_by_one.attach_memory(&expected);
+                CodecState characters;
+                choose_codec_forms(characters, flags);
+                use_character_path(characters);
+                for (const unsigned char c : text) write_output_char(characters, one_by_one, flags, c);
+                ASSERT_TRUE(one_by_one.close());
+                ByteSink runs;
+                runs.attach_memory(&got);
+                CodecState codec;
+                choose_codec_forms(codec, flags);
+                for (std::size_t at = 0; at < text.size();) {
+                    const std::size_t n = std::min<std::size_t>(text.size() - at, random() % 24);
+                    std::size_t blanks = 0;
+                    while (blanks < n && text[at + blanks] == ' ') ++blanks;
+                    if (blanks > 0) {
+                        write_output_blanks(codec, runs, flags, data + at, blanks);
+                        at += blanks;
+                    } else if (n == 0) {
+                        write_output_char(codec, runs, flags, data[at++]);
+                    } else if (n <= ByteSink::PADDED_READ && text.size() - at >= ByteSink::PADDED_READ &&
+                               write_padded_as_they_stand(codec, runs, flags, data + at, n)) {
+                        at += n;
+                    } else {
+                        write_output_chars(codec, runs, flags, data + at, n);
+                        at += n;
+                    }
+                }
+                ASSERT_TRUE(runs.close());
+            }
+            ASSERT_EQ(got, expected) << "flags " << flags << " text " << testing::PrintToString(text);
+        }
+    }
 }
 
 }  // namespace

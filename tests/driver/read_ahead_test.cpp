@@ -124,6 +124,28 @@ std::vector<Input> crafted_inputs() {
     }
     inputs.push_back({"text_ahead_of_the_program", preamble + "\xAE A B \xAF\r\n"});
     inputs.push_back({"text_without_program", preamble});
+    // Tokens of a transfer file that are taken from the buffer decoded, and the ones that must
+    // not be: escapes of every kind at every offset of a block and across the 64 KiB buffer
+    // edges, in words, strings, algebraics and comments; escapes that stand for quotes, blanks,
+    // "$", "#", "@" or line ends; codes that T(2) lacks; the characters that PC text shows as
+    // two or more ("->", "d/dx") or as an apostrophe (180); "x"; line ends inside strings.
+    const std::vector<std::string> decoded = {
+        "\\<<", "\\>>", "R\\->B", "\\->NUM", "OBJ\\->", "\\<<A", "A\\>>", "{\\<<1\\>>}", "\\\\", "A\\\\B",
+        "\\034", "\\064", "\\036", "\\035", "\\032", "\\010", "\\013", "\\039", "\\067$", "\\1", "\\12",
+        "\\xy", "A\\", "\\200", "\\233", "\\180", "\\.d", "\\<)", "\\|>", "\\->\\<-", "\\255\\256",
+        "x", "xlst", "'x*2*\\pi'", "'\\v/(X)\\>=2'", "'A\\034B'", "\"Caf\\233\"", "\"31\\^oC\"",
+        "\"a\\034b\"", "\"two\r\nlines\\252\"", "\"lone\rcr\"", "\"lf\nonly\"", "\"x\r\n\"",
+        "@ Caf\\233 \\^o @", "@ \\064 @", "@ a\\010b @", "C$ 3 \\<<b", "\"end\\\"", "GROB 8 2 A3\\233",
+    };
+    for (const char* header : {"", "%%HP: T(3)A(R)F(.);\r\n", "%%HP: T(2)A(R)F(.);\r\n", "%%HP: T(0)A(R)F(.);\n"}) {
+        std::string text = std::string(header) + "\\<< ";
+        for (int i = 0; i < 40000; ++i) {
+            text += std::string(1 + i % 13, 'W') + " " + decoded[static_cast<std::size_t>(i) % decoded.size()];
+            text += (i % 9 == 0) ? "\r\n" : (i % 10 == 0) ? "\n" : (i % 4 == 0) ? "  " : " ";
+        }
+        inputs.push_back({std::string("transfer_decoded ") + (header[0] != 0 ? std::string(header, 9) : "no header"),
+                          text + " \\>>\r\n"});
+    }
     inputs.push_back({"nothing", ""});
     inputs.push_back({"open_string_at_end", "\xAE A B \"open"});
     return inputs;
@@ -133,7 +155,9 @@ const std::vector<std::vector<std::string>> OPTION_SETS = {
     {}, {"/S"}, {"/48"}, {"/48", "/S", "/I:4"}, {"/REM:30", "/T:30"}, {"/T:20"}, {"/A"}, {"/48:A"}, {"/C:WD"}, {"/C:WW", "/S"},
     {"/AUTO"}, {"/AUTO", "/T:20", "/S"}, {"/48:3L3"}, {"/48:3L3", "/REM:30"}, {"/48:2L2", "/S"}, {"/48:0L0"},
     {"/48:3CL3"}, {"/48:3LU"}, {"/48:3"}, {"/48:0"}, {"/48:2", "/S"}, {"/48:3C"}, {"/48:3", "/REM:30"}, {"/48:U"},
-    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"}, {"/REM:30"}, {"/C:WD", "/REM:30"}, {"/AUTO", "/T:30"}, {"/M:3"}, {"/M:3", "/AUTO"},
+    {"/48:U", "/REM:30"}, {"/48:U", "/S"}, {"/48:UL3"}, {"/48:A", "/S"}, {"/48:L3"}, {"/48:L2"}, {"/48:LU"},
+    {"/48:2"}, {"/48:1L1"}, {"/48:2L3"}, {"/REM:30"}, {"/C:WD", "/REM:30"}, {"/AUTO", "/T:30"}, {"/M:3"},
+    {"/M:3", "/AUTO"},
 };
 
 // The same bytes and exit code every way: ahead, inline, and with every character through

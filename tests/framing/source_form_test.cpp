@@ -66,6 +66,22 @@ TEST(SourceForms, SeesBytesBeyondTheFirstBuffer) {
     EXPECT_EQ(form.spelling, SPELL_WRITTEN_CALC);
 }
 
+// Once the text is no UTF-8 and holds a PC guillemet nothing can change the answer, and the
+// rest is only read; a guillemet after the first invalid byte still counts, in any buffer.
+TEST(SourceForms, GuillemetsAfterTheFirstInvalidByteCount) {
+    test::ScopedTempDir dir;
+    for (const std::string& bytes : {"\xFF" + std::string(150000, 'w') + "\xC3\xA9\xAE" + std::string(10, 'w'),
+                                     "\xAE" + std::string(150000, 'w') + "\xFF\xC3\xA9"}) {
+        test::write_file(dir.file("big.txt"), bytes);
+        ByteSource source;
+        ASSERT_TRUE(source.open_file(dir.file("big.txt").c_str()));
+        WrittenForm form;
+        ASSERT_TRUE(detect_source_form(source, form));
+        EXPECT_EQ(form.spelling, SPELL_WRITTEN_CP437);
+        EXPECT_FALSE(form.utf8);
+    }
+}
+
 // Seven-bit text is passed over in chunks: the bytes that decide stand at every offset of one,
 // behind line ends of every kind, and a sequence may be cut by a chunk's end.
 TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
@@ -79,6 +95,10 @@ TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
         {"\xC2", SPELL_WRITTEN_CALC, false},      {"\xE2\x86\x92x", SPELL_WRITTEN_UTF8, true},
         {"\xE2\x86", SPELL_WRITTEN_CALC, false}, {"\xAB\xBB", SPELL_WRITTEN_CALC, false},
         {"\xED\xA0\x80", SPELL_WRITTEN_CALC, false},
+        // Characters close together, and a continuation byte that is a PC guillemet's value.
+        {"\xC2\xAB\xC3\xA9\xE2\x86\x92\xC2\xAE", SPELL_WRITTEN_UTF8, true},
+        {"\xC3\xA9w\xFF", SPELL_WRITTEN_CALC, false},
+        {"\xC2\xAEw\xFF", SPELL_WRITTEN_CP437, false},
     };
     for (const char* line_end : {"\n", "\r\n", "\r"}) {
         for (const Tail& tail : tails) {

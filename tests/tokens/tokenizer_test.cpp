@@ -214,8 +214,10 @@ std::vector<Tok> tokenize_in_runs(const std::string& input, std::uint32_t flags)
 // open. The words taken from the buffer behind it must not find the string open where the
 // look left it: that made the rest of the line one string.
 TEST(Tokenizer, RunsBehindALookThatEndedInAnOpenStringAreTheTokens) {
-    for (const std::string input : {std::string("<< A B IF \"END 2 >>"), std::string("<< A\x04" "B\x1B\x7F C \"E\x04"),
-                                    "X\n" + std::string(200, 'w') + " Y Z \"open " + std::string(100, 'v')}) {
+    const std::vector<std::string> inputs = {std::string("<< A B IF \"END 2 >>"),
+                                             std::string("<< A\x04" "B\x1B\x7F C \"E\x04"),
+                                             "X\n" + std::string(200, 'w') + " Y Z \"open " + std::string(100, 'v')};
+    for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         EXPECT_EQ(tokenize_in_runs(input, KEEP), tokenize(input, KEEP));
     }
