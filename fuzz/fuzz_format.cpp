@@ -451,8 +451,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail_finding();
     }
     const bool kept = exit_code == 0 || exit_code == 1;
-    if (mode.plain_text && layout.keeps_tokens && kept) check_tokens_kept(source, read_all(in_place ? in : out));
-    if (mode.as_written && layout.keeps_tokens && kept && program_comes_first(source)) check_tokens_as_written(source, read_all(in_place ? in : out));
-    if (!in_place) check_same_inline(args, exit_code, read_all(out));
+    const std::string output = read_all(in_place ? in : out);
+    if (mode.plain_text && layout.keeps_tokens && kept) check_tokens_kept(source, output);
+    if (mode.as_written && layout.keeps_tokens && kept && program_comes_first(source)) check_tokens_as_written(source, output);
+    if (!in_place) check_same_inline(args, exit_code, output);
     return 0;
 }

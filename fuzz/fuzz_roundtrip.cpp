@@ -10,13 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "codec/utf8.h"
-#include "driver/run_context.h"
-#include "framing/transfer_header.h"
 #include "fuzz_run.h"
 #include "support/program_tokens.h"
 
@@ -70,31 +67,14 @@ const std::vector<std::vector<std::string>> LAYOUT_OPTIONS = {
     {"/S", "/REM:20", "/T:10", "/I:4"},
 };
 
-// The tokens of calculator text in the form `in` (MF_IN_TMODE), read in the calculator set as a
-// run from that form into another reads them, behind a UTF-8 byte order mark and a header when
-// there is one.
+// The tokens of calculator text in the form `in` (MF_IN_TMODE), as a run from that form into
+// another reads them, a picture's digits joined; a header that cannot be read gives a token no
+// text can hold, so that it differs from every list read from a valid one.
 std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in) {
-    auto ctx = std::make_unique<RunContext>();
-    ctx->source.open_memory(bytes);
-    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(ctx->source);
-    if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {"<bad header>"};
-    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
-    choose_codec_forms(ctx->codec, flags);
-    ctx->tokenizer.spelling = SPELL_CALC;
-    std::vector<std::string> tokens;
-    bool continues = false;
-    for (;;) {
-        Token& token = ctx->job.current();
-        const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
-        if (token.end_of_input) break;
-        if (continues)
-            tokens.back() += std::string(token.view());
-        else
-            tokens.emplace_back(token.view());
-        continues = split;
-    }
-    test::join_picture_data(tokens);
-    return tokens;
+    std::optional<std::vector<std::string>> tokens = test::calculator_tokens(bytes, in);
+    if (!tokens) return {"<bad header>"};
+    test::join_picture_data(*tokens);
+    return std::move(*tokens);
 }
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }

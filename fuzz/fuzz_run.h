@@ -1,7 +1,8 @@
-// What both fuzz targets share: a private directory under /tmp for the files of a run, whole
-// runs in process with their console text thrown away, and standard input and output taken
-// from descriptors of the target's choosing, so that a run of "-" never touches the process's
-// own streams (libFuzzer writes its reports there).
+// What both fuzz targets share: a private directory for the files of a run (in memory, under
+// /dev/shm, where that exists), whole runs in process with their console text thrown away and
+// without fsync, and standard input and output taken from descriptors of the target's choosing,
+// so that a run of "-" never touches the process's own streams (libFuzzer writes its reports
+// there).
 #pragma once
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <initializer_list>
-#include <sanitizer/common_interface_defs.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -21,6 +21,10 @@
 #include "base/system_calls.h"
 #include "driver/file_pass.h"
 #include "framing/source_form.h"
+
+// Present only in a build with a sanitizer, which calls it on its way to a report; libFuzzer's
+// own crash handler leaves the directory behind.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
 
 namespace rpltidy::fuzz {
 
@@ -45,15 +49,20 @@ inline void remove_scratch_dir() {
     std::abort();
 }
 
+// A file system in memory where there is one: the runs write and rename a few files each, and
+// the properties are about bytes, not about where they are kept.
 inline void make_scratch_dir() {
-    char pattern[] = "/tmp/rpltidy-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    scratch_dir = pattern;
+    char in_memory[] = "/dev/shm/rpltidy-fuzz-XXXXXX";
+    char on_disk[] = "/tmp/rpltidy-fuzz-XXXXXX";
+    const char* made = ::mkdtemp(in_memory);
+    if (made == nullptr) made = ::mkdtemp(on_disk);
+    if (made == nullptr) std::abort();
+    scratch_dir = made;
     // A temporary file of the run goes here too, never into the current directory.
     ::setenv("TEMP", scratch_dir.c_str(), 1);
     ::setenv("TMP", scratch_dir.c_str(), 1);
     std::atexit(remove_scratch_dir);
-    __sanitizer_set_death_callback(remove_scratch_dir);
+    if (&__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(remove_scratch_dir);
 }
 
 inline std::string read_all(const std::string& path) {
@@ -68,16 +77,25 @@ inline void write_all(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The real calls, but fsync does nothing: what the properties compare is the bytes of the files
+// while the process lives, and a crash of the machine is no finding. Making every run wait for
+// the disk twice (the new file, then its directory) took most of an execution's wall time.
+inline constexpr SystemCalls FUZZ_SYSTEM_CALLS = [] {
+    SystemCalls calls = REAL_SYSTEM_CALLS;
+    calls.fsync = [](void*, int) { return 0; };
+    return calls;
+}();
+
 // Descriptors 0 and 1 as a run of "-" sees them.
 struct StandardStreams {
     int in = -1;
     int out = -1;
 };
 
-// The real calls, but a read of descriptor 0 reads `in` and a copy of descriptor 1 is a copy of
+// The fuzz calls, but a read of descriptor 0 reads `in` and a copy of descriptor 1 is a copy of
 // `out`: the only two calls through which a run touches standard input and output.
 inline SystemCalls redirected_calls(StandardStreams& streams) {
-    SystemCalls calls = REAL_SYSTEM_CALLS;
+    SystemCalls calls = FUZZ_SYSTEM_CALLS;
     calls.state = &streams;
     calls.read = [](void* state, int fd, void* buffer, size_t n) {
         return ::read(fd == STDIN_FILENO ? static_cast<StandardStreams*>(state)->in : fd, buffer, n);
@@ -90,7 +108,7 @@ inline SystemCalls redirected_calls(StandardStreams& streams) {
 
 // One run with its console text thrown away; returns its exit code.
 inline int run_quietly(const std::vector<std::string>& args, Reading reading = Reading::AHEAD,
-                       const SystemCalls& calls = REAL_SYSTEM_CALLS) {
+                       const SystemCalls& calls = FUZZ_SYSTEM_CALLS) {
     char* console_text = nullptr;
     std::size_t console_size = 0;
     std::FILE* console = ::open_memstream(&console_text, &console_size);

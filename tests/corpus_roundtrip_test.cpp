@@ -10,6 +10,7 @@
 #include "driver/run_context.h"
 #include "codec/utf8.h"
 #include "framing/transfer_header.h"
+#include "support/program_tokens.h"
 #include "support/test_support.h"
 
 namespace rpltidy::test {
@@ -21,30 +22,10 @@ bool begins_with_transfer_header(const std::string& bytes) {
     return bytes.compare(i, 5, "%%HP:") == 0;
 }
 
-// The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
-// UTF-8), the calculator set kept: behind a byte order mark of UTF-8 and a header when there is
-// one; comments dropped, the pieces of an over-long token joined again.
+// The tokens of calculator text in the form `in`, the calculator set kept; empty when the header
+// is invalid.
 std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in) {
-    auto ctx = std::make_unique<RunContext>();
-    ctx->source.open_memory(bytes);
-    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(ctx->source);
-    if (transfer_header_follows(ctx->source) && read_transfer_header(ctx->source, ctx->header) != 0) return {};
-    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
-    choose_codec_forms(ctx->codec, flags);
-    ctx->tokenizer.spelling = SPELL_CALC;
-    std::vector<std::string> tokens;
-    bool continues = false;
-    for (;;) {
-        Token& token = ctx->job.current();
-        const bool split = read_token(ctx->tokenizer, ctx->codec, ctx->source, token, flags);
-        if (token.end_of_input) break;
-        if (continues)
-            tokens.back() += std::string(token.view());
-        else
-            tokens.emplace_back(token.view());
-        continues = split;
-    }
-    return tokens;
+    return calculator_tokens(bytes, in).value_or(std::vector<std::string>{});
 }
 
 // The tokens of a transfer file read in the mode its header names, as calc_tokens gives them.

@@ -238,24 +238,45 @@ TokenDigest token_digest(const std::vector<std::string>& tokens) {
     return digest;
 }
 
+std::vector<std::string> read_joined_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
+                                            std::uint32_t flags) {
+    auto token = std::make_unique<Token>();
+    std::vector<std::string> tokens;
+    bool continues = false;
+    for (;;) {
+        const bool split = read_token(state, codec, source, *token, flags);
+        if (token->end_of_input) break;
+        if (continues)
+            tokens.back().append(token->view());
+        else
+            tokens.emplace_back(token->view());
+        continues = split;
+    }
+    return tokens;
+}
+
 std::vector<std::string> program_tokens(const std::string& bytes) {
     ByteSource source;
     source.open_memory(bytes);
     CodecState codec;
     TokenizerState state;
-    Token token;
-    std::vector<std::string> tokens;
-    std::string whole;
-    for (;;) {
-        const bool split = read_token(state, codec, source, token, MF_DEFAULT);
-        whole.append(token.view());
-        if (split) continue;
-        if (whole.empty()) break;
-        tokens.push_back(std::move(whole));
-        whole.clear();
-    }
+    std::vector<std::string> tokens = read_joined_tokens(state, codec, source, MF_DEFAULT);
     join_picture_data(tokens);
     return tokens;
+}
+
+std::optional<std::vector<std::string>> calculator_tokens(const std::string& bytes, std::uint32_t in) {
+    ByteSource source;
+    source.open_memory(bytes);
+    if (in == MF_TMODE_UTF8) (void)skip_utf8_bom(source);
+    HeaderInfo header;
+    if (transfer_header_follows(source) && read_transfer_header(source, header) != 0) return std::nullopt;
+    const std::uint32_t flags = with_out_tmode(with_in_tmode(MF_DEFAULT, in), 4);
+    auto codec = std::make_unique<CodecState>();
+    choose_codec_forms(*codec, flags);
+    auto state = std::make_unique<TokenizerState>();
+    state->spelling = SPELL_CALC;
+    return read_joined_tokens(*state, *codec, source, flags);
 }
 
 std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from) {
@@ -270,18 +291,7 @@ std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t
     state.lone_cr_ends_lines = form.line_end == LINE_END_CR;
     CodecState codec;
     const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
-    std::vector<std::string> tokens;
-    bool continues = false;
-    for (;;) {
-        Token token;
-        const bool split = read_token(state, codec, source, token, flags);
-        if (token.end_of_input) break;
-        if (continues)
-            tokens.back() += std::string(token.view());
-        else
-            tokens.emplace_back(token.view());
-        continues = split;
-    }
+    std::vector<std::string> tokens = read_joined_tokens(state, codec, source, flags);
     join_picture_data(tokens);
     return tokens;
 }

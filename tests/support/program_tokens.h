@@ -5,12 +5,25 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/settings.h"
 
+namespace rpltidy {
+class ByteSource;
+struct CodecState;
+struct TokenizerState;
+}  // namespace rpltidy
+
 namespace rpltidy::test {
+
+// Every token read from `source` up to the end of the input, the pieces of a token cut at the
+// longest token joined again. Nothing else is done to them (the digits of a picture stay as
+// they were read).
+[[nodiscard]] std::vector<std::string> read_joined_tokens(TokenizerState& state, CodecState& codec,
+                                                          ByteSource& source, std::uint32_t flags);
 
 [[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes);
 
@@ -19,6 +32,12 @@ namespace rpltidy::test {
 // picture joined. Empty when the form cannot be told. The form is told from the whole text, the
 // tokens read from the byte `from` on.
 [[nodiscard]] std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from = 0);
+
+// The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
+// UTF-8), read in the calculator set as a run from that form into another reads them: behind a
+// UTF-8 byte order mark and a transfer header when there is one, comments dropped, the pieces
+// of a cut token joined (a picture's digits not). Nothing when the header is invalid.
+[[nodiscard]] std::optional<std::vector<std::string>> calculator_tokens(const std::string& bytes, std::uint32_t in);
 
 // The layout cuts a picture's digits into lines of whole bytes and joins a run that the source
 // broke: the digits of one picture are joined into one token.
