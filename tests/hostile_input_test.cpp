@@ -322,9 +322,9 @@ std::vector<Case> cases() {
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {}});
     list.push_back({"comment_characters_kept",
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {"/REM:30"}});
-    // Not within twice the plain run yet (2.2 to 2.4 times): an empty kept comment every two
-    // bytes is two and a half times the tokens per byte of the plain program, each taken
-    // through the character steps and the comment layout.
+    // 1.75 to 1.86 times the plain run on a quiet machine, up to 2.8 on a busy one: an empty
+    // kept comment every two bytes is two and a half times the tokens per byte of the plain
+    // program, each through the comment layout, and the plain run's thread pays off more.
     list.back().time_factor = 3;
     list.push_back({"unclosed_string", [=](StreamFile& f) { f.put(OPEN + " \"").repeat("x", scale); }, {}});
     list.push_back({"unclosed_string_of_lines",
