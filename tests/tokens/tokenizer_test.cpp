@@ -22,15 +22,21 @@ std::ostream& operator<<(std::ostream& os, const Tok& t) {
     return os << "{\"" << t.text << "\", " << t.flags << (t.split ? ", split" : "") << "}";
 }
 
-// Every token up to the end of the input, without the final empty one.
-std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEFAULT) {
+// Every token up to the end of the input, without the final empty one. In runs: as the reading
+// thread takes them, runs of simple tokens straight from the buffer, the rest token by token.
+std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEFAULT, bool in_runs = false) {
     ByteSource source;
     source.open_memory(input);
     TokenizerState state;
     CodecState codec;
     choose_codec_forms(codec, flags);
     std::vector<Tok> tokens;
+    std::array<SimpleToken, 64> simple;
     for (int guard = 0; guard < 100000; ++guard) {
+        std::size_t count = 0;
+        while (in_runs && (count = take_simple_tokens(state, codec, source, flags, simple.data(), simple.size())) != 0)
+            for (std::size_t i = 0; i < count; ++i)
+                tokens.push_back({std::string(reinterpret_cast<const char*>(simple[i].text), simple[i].length)});
         Token token;
         const bool split = read_token(state, codec, source, token, flags);
         if (token.end_of_input) break;
@@ -187,29 +193,6 @@ TEST(Tokenizer, EmptyCommentPieceIsNotTheEnd) {
               (std::vector<Tok>{{"X", 129}, {blanks, 1, true}, {"   d", 1}, {"3"}}));
 }
 
-// As the reading thread takes them: runs of simple tokens straight from the buffer, the rest
-// token by token.
-std::vector<Tok> tokenize_in_runs(const std::string& input, std::uint32_t flags) {
-    ByteSource source;
-    source.open_memory(input);
-    TokenizerState state;
-    CodecState codec;
-    choose_codec_forms(codec, flags);
-    std::vector<Tok> tokens;
-    std::array<SimpleToken, 64> simple;
-    for (int guard = 0; guard < 100000; ++guard) {
-        std::size_t count = 0;
-        while ((count = take_simple_tokens(state, codec, source, flags, simple.data(), simple.size())) != 0)
-            for (std::size_t i = 0; i < count; ++i)
-                tokens.push_back({std::string(reinterpret_cast<const char*>(simple[i].text), simple[i].length)});
-        Token token;
-        const bool split = read_token(state, codec, source, token, flags);
-        if (token.end_of_input) break;
-        tokens.push_back({std::string(token.view()), token.comment_flags, split});
-    }
-    return tokens;
-}
-
 // The look over a line for a comment reads through a string that the end of the input leaves
 // open. The words taken from the buffer behind it must not find the string open where the
 // look left it: that made the rest of the line one string.
@@ -219,7 +202,7 @@ TEST(Tokenizer, RunsBehindALookThatEndedInAnOpenStringAreTheTokens) {
                                              "X\n" + std::string(200, 'w') + " Y Z \"open " + std::string(100, 'v')};
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(tokenize_in_runs(input, KEEP), tokenize(input, KEEP));
+        EXPECT_EQ(tokenize(input, KEEP, true), tokenize(input, KEEP));
     }
 }
 
