@@ -106,8 +106,19 @@ void print_banner(std::FILE* console) {
     std::fputs("Formatiert RPL-Programme für HP-28 und HP-48\n", console);
 }
 
-int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view argument) {
-    const std::string message = format_message(number, argument);
+std::string format_bad_option(std::string_view option, std::string_view file) {
+    std::string message = format_message(MSG_BAD_OPTION, option);
+    if (!file.empty()) {
+        // Behind the leading line feed, where the option begins.
+        const std::size_t hole = 1 + MESSAGE_TEXTS[MSG_BAD_OPTION].find("%s");
+        message.insert(hole, std::string(file) + ": ");
+    }
+    return message;
+}
+
+namespace {
+
+int deliver(std::FILE* console, bool shell, MessageNumber number, const std::string& message) {
     if (!shell) {
         std::fwrite(message.data(), 1, message.size(), console);
         std::fflush(console);
@@ -124,6 +135,16 @@ int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view 
         done += static_cast<std::size_t>(n);
     }
     return number;
+}
+
+}  // namespace
+
+int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view argument) {
+    return deliver(console, shell, number, format_message(number, argument));
+}
+
+int fail_bad_option(std::FILE* console, bool shell, std::string_view option, std::string_view file) {
+    return deliver(console, shell, MSG_BAD_OPTION, format_bad_option(option, file));
 }
 
 }  // namespace rpltidy

@@ -47,4 +47,10 @@ void print_banner(std::FILE* console);
 // Shows or hands back message `number` and returns it, for the run to end with as exit code.
 [[nodiscard]] int fail(std::FILE* console, bool shell, MessageNumber number, std::string_view argument = {});
 
+// Message 8 for an option of the settings file `file` (empty: of the command line), shown as
+// "file: OPTION": the option upper-cased, the file's name as it is, since another case would
+// name another file.
+[[nodiscard]] std::string format_bad_option(std::string_view option, std::string_view file);
+[[nodiscard]] int fail_bad_option(std::FILE* console, bool shell, std::string_view option, std::string_view file);
+
 }  // namespace rpltidy

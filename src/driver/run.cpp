@@ -64,12 +64,11 @@ long add_settings_file(RunContext& ctx, const std::vector<std::string>& command_
     return count;
 }
 
-// The unusable argument as message 8 shows it: an option of the settings file with the file's name.
-std::string invalid_argument_text(const RunContext& ctx, long settings_count, const std::string& path) {
+// Whether the unusable argument is one of the settings file's: message 8 then names the file too.
+bool invalid_in_settings(const RunContext& ctx, long settings_count) {
     for (long i = 0; i < settings_count; ++i)
-        if (ctx.options.first_invalid_arg == ctx.args[static_cast<std::size_t>(i)].c_str())
-            return path + ": " + ctx.options.first_invalid_arg;
-    return ctx.options.first_invalid_arg;
+        if (ctx.options.first_invalid_arg == ctx.args[static_cast<std::size_t>(i)].c_str()) return true;
+    return false;
 }
 
 // One run: one source, its own context. The banner is left to the caller when show_banner is false.
@@ -97,7 +96,8 @@ int run_one(const std::vector<std::string>& args, const RunStreams& streams, boo
     if (options.version_requested) return fail(ctx->console, ctx->shell, MSG_VERSION);
     if (settings_count < 0) return fail(ctx->console, ctx->shell, MSG_CANNOT_OPEN, settings_path);
     if (options.first_invalid_arg != nullptr)
-        return fail(ctx->console, ctx->shell, MSG_BAD_OPTION, invalid_argument_text(*ctx, settings_count, settings_path));
+        return fail_bad_option(ctx->console, ctx->shell, options.first_invalid_arg,
+                               invalid_in_settings(*ctx, settings_count) ? settings_path : std::string());
     if (options.source_name == nullptr) return fail(ctx->console, ctx->shell, MSG_SYNTAX);
     return file_pass(*ctx);
 }

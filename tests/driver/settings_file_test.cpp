@@ -141,14 +141,15 @@ TEST_F(Project, InvalidOptionNamesTheSettingsFile) {
         {"/check", {"../src/p.rpl"}, "/CHECK"},
         {"-q", {"../src/p.rpl"}, "/Q"},
     };
-    std::string upper = root_ + "/.rpltidy";
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The option upper-cased as the option table spells it; the file's name as it is, since
+    // upper-cased it would name another file.
+    const std::string shown_file = root_ + "/.rpltidy";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.settings);
         write_file(dir_.file(".rpltidy"), row.settings);
         const RunOutcome outcome = run(row.args);
         EXPECT_EQ(outcome.exit_code, 8);
-        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Ungültige Option " + upper + ": " + row.shown + " !\n");
+        EXPECT_EQ(outcome.console, BANNER + "\nFehler: Ungültige Option " + shown_file + ": " + row.shown + " !\n");
         EXPECT_EQ(source(), SOURCE);
     }
     // With /Q on the command line, the message goes to standard error all the same.
@@ -156,7 +157,7 @@ TEST_F(Project, InvalidOptionNamesTheSettingsFile) {
     const RunOutcome outcome = run({"../src/p.rpl", "/X", "/Q"});
     EXPECT_EQ(outcome.exit_code, 8);
     EXPECT_EQ(outcome.console, "");
-    EXPECT_EQ(outcome.errors, "\nFehler: Ungültige Option " + upper + ": /Y !\n");
+    EXPECT_EQ(outcome.errors, "\nFehler: Ungültige Option " + shown_file + ": /Y !\n");
 }
 
 TEST_F(Project, UnreadableSettingsFileIsMessage3) {
