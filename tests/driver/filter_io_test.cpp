@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -201,6 +203,40 @@ TEST_F(Filter, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_EQ(outcome.console, "rpltidy 3.10.0\n");
     EXPECT_EQ(file("in.txt"), SOURCE);
+}
+
+// Every option of the command line, as --help and the manual page spell it; the manual page
+// also names every message number and every variable the program reads.
+TEST(Documentation, HelpAndManualPageNameEveryOption) {
+    const std::string help = run_binary({"--help"}, ".").console;
+    std::ifstream in(std::string(RPLTIDY_SOURCE_DIR) + "/doc/rpltidy.1", std::ios::binary);
+    const std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(manual.empty());
+    // groff writes a minus as "\-" and puts font changes between the parts of a spelling.
+    std::string plain;
+    for (std::size_t i = 0; i < manual.size(); ++i) {
+        if (manual.compare(i, 2, "\\-") == 0) {
+            plain += '-';
+            ++i;
+        } else if (manual.compare(i, 2, "\\f") == 0) {
+            i += 2;
+        } else if (manual[i] != '"') {
+            plain += manual[i];
+        }
+    }
+    for (const char* option : {"/T:", "/I:", "/M:", "/S", "/A", "/AUTO", "/REM:", "/RT:", "/V:", "/VB:", "/BF", "/H",
+                               "/H:", "/C:DW", "/C:WD", "/C:WW", "/48", "/48:A", "/48:AC", "/48:L", "/48:UL",
+                               "/48:U", "/48:PRN", "/28:PRN", "/APP:", "/CHECK", "/EACH", "/NOCONFIG", "/Q",
+                               "/SHELL", "/VER", "--help", "--version"}) {
+        SCOPED_TRACE(option);
+        EXPECT_NE(help.find(option), std::string::npos);
+        EXPECT_NE(plain.find(option), std::string::npos);
+    }
+    const std::string exit_status = plain.substr(plain.find(".SH EXIT STATUS"));
+    for (int number = 0; number <= 14; ++number)
+        EXPECT_NE(exit_status.find("\n.B " + std::to_string(number) + "\n"), std::string::npos) << number;
+    for (const char* variable : {"TEMP", "TMPDIR", "RPLTIDY_SHELL_FD", ".rpltidy-backup"})
+        EXPECT_NE(plain.find(variable), std::string::npos) << variable;
 }
 
 TEST(FilterIo, StandardOutputByNameAndByFile) {
