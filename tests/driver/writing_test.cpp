@@ -70,6 +70,13 @@ pid_t start(std::vector<std::string> args, std::string directory, std::vector<st
     const std::string program = binary_path();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
+    // Started from a script's background job (or under nohup) the tests inherit SIGINT or
+    // SIGHUP ignored, and the program rightly keeps an ignored signal ignored: the run would
+    // never end. Each run starts with the actions a terminal gives.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (::chdir(spawn.directory.c_str()) != 0) ::_exit(127);
     for (const auto& entry : spawn.environment) {
         const auto eq = entry.find('=');
