@@ -465,6 +465,20 @@ TEST(TempName, NeverTheTargetOrTheSource) {
         EXPECT_EQ(read_file(temp + "/~1.TMP"), (options.empty() ? "" : "Kopf\r\n") + PROGRAM_OUT);
         EXPECT_EQ(list_dir(temp), std::vector<std::string>{"~1.TMP"});
     }
+    // The source, hard-linked so that it goes through the temporary file, and the /H: file,
+    // each under the first temporary name.
+    ::unlink((temp + "/~1.TMP").c_str());
+    write_file(temp + "/~1.TMP", PROGRAM);
+    ASSERT_EQ(::link((temp + "/~1.TMP").c_str(), dir.file("other.txt").c_str()), 0);
+    EXPECT_EQ(run_binary({temp + "/~1.TMP"}, dir.path(), {"TEMP=" + temp}).exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("other.txt")), PROGRAM_OUT);
+    EXPECT_EQ(list_dir(temp), std::vector<std::string>{"~1.TMP"});
+    write_file(temp + "/~1.TMP", "Kopf\r\n");
+    write_file(dir.file("p.txt"), PROGRAM);
+    EXPECT_EQ(run_binary({"p.txt", "/H:" + temp + "/~1.TMP"}, dir.path(), {"TEMP=" + temp}).exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("p.txt")), "Kopf\r\n" + PROGRAM_OUT);
+    EXPECT_EQ(read_file(temp + "/~1.TMP"), "Kopf\r\n");
+    EXPECT_EQ(list_dir(temp), std::vector<std::string>{"~1.TMP"});
     // A link named as the target that leads to where the temporary file would go.
     ::unlink((temp + "/~1.TMP").c_str());
     ASSERT_EQ(::symlink((temp + "/~1.TMP").c_str(), dir.file("out.txt").c_str()), 0);
