@@ -39,9 +39,10 @@ enum class OutputWay {
     TEMP,     // into the temporary file, copied to the target when complete
 };
 
-// The lock is declared first so that it is let go last, after the files of the run are gone.
+// The locks are declared first so that they are let go last, after the files of the run are gone.
 struct Output {
     TargetLock lock;
+    TargetLock source_lock;  // a source read into another file
     // In place: the target is the source, or a header file may be; the result goes through
     // the temporary file.
     bool in_place = false;
@@ -302,6 +303,24 @@ int open_output(RunContext& ctx, Output& output) {
     return open_temp_file(ctx, output);
 }
 
+// Locks the target, and a source read into another file shared: a run that writes a file
+// over in place (one it cannot rename over) holds it exclusively while it does, and its
+// half-written text is never read. No run waits for a lock while it holds another one, so
+// that two runs that each read the other's target never wait for each other. Both are taken
+// before the source is read, so that a second run on a file reads what the first wrote.
+void lock_files(RunContext& ctx, Output& output) {
+    const char* source = ctx.options.source_name;
+    const bool lock_target = !is_standard_stream_name(output.target);
+    const bool lock_source = !output.one_file && !is_standard_stream_name(source);
+    for (;;) {
+        if (lock_target) output.lock.acquire(output.target, *ctx.calls);
+        if (!lock_source || output.source_lock.acquire_shared(source, false, *ctx.calls)) return;
+        output.lock.release();
+        (void)output.source_lock.acquire_shared(source, true, *ctx.calls);
+        output.source_lock.release();
+    }
+}
+
 // What stands ahead of the program text in the source, found before the target is touched.
 struct SourceFrame {
     std::int64_t text_start = 0;   // behind a byte order mark
@@ -524,8 +543,7 @@ int file_pass(RunContext& ctx) {
     output.in_place = output.to_standard_output
                           ? output.one_file && !is_standard_stream_name(output.target)
                           : output.one_file || options.header_file != nullptr;
-    // Taken before the source is read, so that a second run on the file reads what the first wrote.
-    if (!is_standard_stream_name(output.target)) output.lock.acquire(output.target, *ctx.calls);
+    lock_files(ctx, output);
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held, *ctx.calls))
         return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);

@@ -249,35 +249,57 @@ std::string backup_path_of(const char* target) {
     return (directory == "/" ? "" : directory) + "/." + name + ".rpltidy-backup";
 }
 
-TargetLock::~TargetLock() {
+TargetLock::~TargetLock() { release(); }
+
+void TargetLock::release() {
     if (fd_ >= 0) (void)sys_close(*calls_, fd_);
+    fd_ = -1;
 }
 
-void TargetLock::acquire(const char* path, const SystemCalls& calls) {
-    calls_ = &calls;
-    // Each turn locks the file the name holds; a file renamed away while this run waited
-    // for it is let go, and the new one locked.
+namespace {
+
+enum class LockResult { HELD, NONE, BUSY };
+
+// Locks the file `path` holds with `operation` (flock's). Each turn locks the file the name
+// holds; a file renamed away while this run waited for it is let go, and the new one locked.
+LockResult lock_file(const char* path, int operation, const SystemCalls& calls, int& locked_fd) {
     for (int turn = 0; turn < 64; ++turn) {
         struct stat named {};
-        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return;
+        if (::stat(path, &named) != 0 || !S_ISREG(named.st_mode)) return LockResult::NONE;
         int fd = sys_open(calls, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0) fd = sys_open(calls, path, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0) return;
+        if (fd < 0) return LockResult::NONE;
         Descriptor file(calls, fd);
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return;
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return LockResult::NONE;
         int locked;
         do {
-            locked = ::flock(fd, LOCK_EX);
+            locked = ::flock(fd, operation);
         } while (locked != 0 && errno == EINTR);
-        if (locked != 0) return;  // no locks here: the run goes on without
+        // No locks here: the run goes on without.
+        if (locked != 0) return errno == EWOULDBLOCK ? LockResult::BUSY : LockResult::NONE;
         struct stat now {};
         if (::stat(path, &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
-            fd_ = file.fd;
+            locked_fd = file.fd;
             file.fd = -1;
-            return;
+            return LockResult::HELD;
         }
     }
+    return LockResult::NONE;
+}
+
+}  // namespace
+
+void TargetLock::acquire(const char* path, const SystemCalls& calls) {
+    release();
+    calls_ = &calls;
+    (void)lock_file(path, LOCK_EX, calls, fd_);
+}
+
+bool TargetLock::acquire_shared(const char* path, bool wait, const SystemCalls& calls) {
+    release();
+    calls_ = &calls;
+    return lock_file(path, LOCK_SH | (wait ? 0 : LOCK_NB), calls, fd_) != LockResult::BUSY;
 }
 
 bool SiblingFile::create(const char* target, const SystemCalls& calls) {

@@ -40,6 +40,10 @@ public:
     TargetLock& operator=(const TargetLock&) = delete;
     ~TargetLock();
     void acquire(const char* path, const SystemCalls& calls = REAL_SYSTEM_CALLS);
+    // A shared lock instead, for a file that is only read: taken at once or not at all, or
+    // waited for. False only when another run holds the file exclusively and `wait` is false.
+    bool acquire_shared(const char* path, bool wait, const SystemCalls& calls = REAL_SYSTEM_CALLS);
+    void release();
     // The locked file, open for reading where it may be read; -1 when nothing is locked.
     [[nodiscard]] int fd() const { return fd_; }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <signal.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -265,6 +266,63 @@ TEST(TwoNames, HardLinkedTargetChangesUnderBothNames) {
     EXPECT_EQ(read_file(dir.file("h2.txt")), PROGRAM_OUT);
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(leftovers(temp), std::vector<std::string>{});
+}
+
+// Waits for a run to end; -1 when it has not after `seconds` (it is then killed).
+int wait_at_most(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 200; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        ::usleep(5000);
+    }
+    ::kill(pid, SIGKILL);
+    (void)wait_for(pid);
+    return -1;
+}
+
+// A run reading a file that another run wrote over in place (a hard-linked file) read a new
+// head on an old tail. The writer holds the file exclusively: the reader waits for it, then
+// reads the new text whole.
+TEST(TwoNames, SourceBeingWrittenOverIsReadOnceItIsWhole) {
+    ScopedTempDir dir;
+    write_file(dir.file("in.txt"), PROGRAM);
+    const int writer = ::open(dir.file("in.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    const pid_t pid = start({"in.txt", "out.txt"}, dir.path(), {}, dir.file(".console"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string new_text = "\xAE 3   4 *\r\n\xAF\r\n";
+    ASSERT_EQ(::ftruncate(writer, 0), 0);
+    ASSERT_EQ(::pwrite(writer, new_text.data(), new_text.size(), 0), static_cast<ssize_t>(new_text.size()));
+    ::close(writer);
+    const int status = wait_at_most(pid, 20);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(dir.file("out.txt")), "\xAE 3 4 * \xAF\r\n");
+}
+
+// Two runs that each read the other's target: neither may hold its target while it waits for
+// its source, or both would wait for ever. Both are let go at once.
+TEST(TwoNames, CrossedRunsNeverWaitForEachOther) {
+    ScopedTempDir dir;
+    for (int round = 0; round < 5; ++round) {
+        write_file(dir.file("a.txt"), PROGRAM);
+        write_file(dir.file("b.txt"), PROGRAM);
+        const int a = ::open(dir.file("a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        const int b = ::open(dir.file("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(a, LOCK_EX), 0);
+        ASSERT_EQ(::flock(b, LOCK_EX), 0);
+        const pid_t first = start({"a.txt", "b.txt"}, dir.path(), {}, dir.file(".c1"));
+        const pid_t second = start({"b.txt", "a.txt"}, dir.path(), {}, dir.file(".c2"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(a);
+        ::close(b);
+        for (const pid_t pid : {first, second}) {
+            const int status = wait_at_most(pid, 20);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " in round " << round;
+        }
+        EXPECT_EQ(read_file(dir.file("a.txt")), PROGRAM_OUT);
+        EXPECT_EQ(read_file(dir.file("b.txt")), PROGRAM_OUT);
+        EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    }
 }
 
 // ---- Untouched when formatted.
