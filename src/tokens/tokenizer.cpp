@@ -27,8 +27,8 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
     return true;
 }
 
-// Whether the rest of a token cut at the limit, from the stream's position to the blank or the
-// end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
+// Whether the rest of a token cut at the limit, from the stream's position to the blank, the
+// comment character or the end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
 // lines, which must not happen to a token that turns out to be something else in a later piece.
 // Read as raw bytes, which give no digit that the readers would not give; the stream is put
 // back where it was, so that the reader goes on as if nothing had been read.
@@ -37,7 +37,7 @@ bool rest_is_hex(ByteSource& source) {
     bool hex = true;
     for (;;) {
         const int c = source.get();
-        if (c < 0 || is_blank(c)) break;
+        if (c < 0 || is_blank(c) || c == COMMENT_CHAR) break;
         if (!is_hex_digit(c)) {
             hex = false;
             break;
