@@ -70,13 +70,16 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
         layout.prog_open_on_line = false;
         layout.open_comment_on_line = false;
         write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
-        if (mark == CF_COMMENT_IN_LINE && !open) {
+        // A token with text in front of its comment (an algebraic) begins the line with that
+        // text, and the next run finds the comment within the line.
+        const bool comment_first = token.length > 0 && token.text[0] == COMMENT_CHAR;
+        if ((mark == CF_COMMENT_IN_LINE || !comment_first) && !open) {
             write_spaces(ctx, layout.indent);
             layout.column = layout.indent;
         } else {
             layout.column = 0;
         }
-        layout.comment_begins_line = settings.left_margin <= 0 && layout.column == 0;
+        layout.comment_begins_line = settings.left_margin <= 0 && layout.column == 0 && comment_first;
     } else {
         layout.break_pending = false;
         if (layout.line_state != LS_START) write_separator(ctx);
