@@ -138,6 +138,15 @@ bool only_blanks_to_line_end(TokenizerState& state, ByteSource& source) {
     return c < 0 || c == '\r' || c == '\n';
 }
 
+// Nothing but blanks follows up to the end of the input; nothing is consumed.
+bool only_blanks_to_end(ByteSource& source) {
+    const std::int64_t at = source.tell();
+    int c = source.get();
+    while (is_blank(c)) c = source.get();
+    source.seek(at);
+    return c < 0;
+}
+
 // A kept comment ended by its line end (c, already read) or the end of the input: the blanks
 // at its end go.
 void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, int c, std::uint16_t& length) {
@@ -155,6 +164,9 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
                             std::uint32_t flags) {
     const std::int64_t start = source.tell();
     state.looked_ahead_at = start;
+    // An algebraic left open that only blanks follow ends where the input ends: the line end
+    // written behind it must not make the next run read it as a token of a line of its own.
+    if (state.in_algebraic && only_blanks_to_end(source)) return;
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     int before = '\n';
