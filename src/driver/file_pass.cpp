@@ -577,6 +577,7 @@ int file_pass(RunContext& ctx) {
     if (options.as_written && preamble_result != PREAMBLE_NO_PROGRAM)
         settings.line_end = program_line_end(ctx.source, settings.line_end);
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
+    ctx.tokenizer.margin_blanks = settings.left_margin > 0 ? settings.left_margin : 0;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;

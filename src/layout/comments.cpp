@@ -79,7 +79,7 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
         } else {
             layout.column = 0;
         }
-        layout.comment_begins_line = settings.left_margin <= 0 && layout.column == 0 && comment_first;
+        layout.comment_begins_line = layout.column == 0 && comment_first;
     } else {
         layout.break_pending = false;
         if (layout.line_state != LS_START) write_separator(ctx);

@@ -98,7 +98,9 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
         if (i == size) return false;
         const unsigned char c = data[i];
         if (c == COMMENT_CHAR) {
-            state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            const bool line_start = i <= static_cast<std::size_t>(state.margin_blanks) &&
+                                    std::all_of(data, data + i, [](unsigned char b) { return b == ' '; });
+            state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             return true;
         }
         if (ends_line(state, c)) {
@@ -169,17 +171,17 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
     if (state.in_algebraic && only_blanks_to_end(source)) return;
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
-    int before = '\n';
+    std::int32_t blanks = 0;  // in front of everything else on the line; -1 once other text came
     for (;;) {
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
         if (c == COMMENT_CHAR && lex == LEX_COMMENT) {
-            state.comment_mark = CF_FIRST_ON_LINE |
-                                 (before == '\n' ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            const bool line_start = blanks >= 0 && blanks <= state.margin_blanks;
+            state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             break;
         }
         if ((ends_line(state, c) && lex != LEX_STRING) || c < 0) break;
-        before = c;
+        blanks = c == ' ' && blanks >= 0 ? blanks + 1 : -1;
     }
     source.seek(start);
 }
