@@ -42,7 +42,8 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string) {
         if (c == COMMENT_CHAR && !in_string)
             in_comment = !in_comment;
         else if (c == '"' && !in_comment)
-            in_string = !in_string;
+            // As the reader has it: a quote with more than a blank behind it closes no string.
+            in_string = !in_string || (i + 1 < token.length && token.text[i + 1] > ' ');
     }
     return in_comment;
 }
