@@ -161,14 +161,16 @@ void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, i
 }
 
 // Looks over the line that begins here for a comment outside strings and records where it
-// stands; the stream is put back, so the reader starts the line again in LEX_CODE.
+// stands; the stream is put back, so the reader starts the line again in LEX_CODE. inside_token:
+// the line end lies within a token ("#" and its blank to come).
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
-                            std::uint32_t flags) {
+                            std::uint32_t flags, bool inside_token) {
     const std::int64_t start = source.tell();
     state.looked_ahead_at = start;
-    // An algebraic left open that only blanks follow ends where the input ends: the line end
-    // written behind it must not make the next run read it as a token of a line of its own.
-    if (state.in_algebraic && only_blanks_to_end(source)) return;
+    // A token (an algebraic left open, a "#") that only blanks follow ends where the input
+    // ends: the line end written behind it must not make the next run read it as a token of a
+    // line of its own.
+    if ((state.in_algebraic || inside_token) && only_blanks_to_end(source)) return;
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     std::int32_t blanks = 0;  // in front of everything else on the line; -1 once other text came
@@ -375,7 +377,7 @@ bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& sourc
     }
     if (state.pending_char != '\n' || source.tell() == state.looked_ahead_at) return true;
     if (may_refill) {
-        look_ahead_for_comment(state, codec, source, flags);
+        look_ahead_for_comment(state, codec, source, flags, false);
         return true;
     }
     if (!look_ahead_in_buffer(state, codec, source, flags)) return false;
@@ -505,7 +507,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             for (;;) {
                 if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
                     source.tell() != state.looked_ahead_at)
-                    look_ahead_for_comment(state, codec, source, flags);
+                    look_ahead_for_comment(state, codec, source, flags, length > 0);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
                 // The line end that closes a comment is seen, even where blanks are passed over.
