@@ -28,8 +28,9 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
 }
 
 // Whether the rest of a token cut at the limit, from the stream's position to the blank, the
-// comment character or the end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
-// lines, which must not happen to a token that turns out to be something else in a later piece.
+// comment character or the end of the input that ends it, is hexadecimal digits. The layout
+// cuts a picture's data into lines, which must not happen to a token that turns out to be
+// something else in a later piece.
 // Read as raw bytes, which give no digit that the readers would not give; the stream is put
 // back where it was, so that the reader goes on as if nothing had been read.
 bool rest_is_hex(ByteSource& source) {
@@ -140,11 +141,18 @@ bool only_blanks_to_line_end(TokenizerState& state, ByteSource& source) {
     return c < 0 || c == '\r' || c == '\n';
 }
 
-// Nothing but blanks follows up to the end of the input; nothing is consumed.
-bool only_blanks_to_end(ByteSource& source) {
+// Nothing but blanks follows up to the end of the input; nothing is consumed. What a look found
+// spares the next ones: each blank is looked at once, however many lines the blanks hold.
+bool only_blanks_to_end(TokenizerState& state, ByteSource& source) {
     const std::int64_t at = source.tell();
+    if (at < state.text_ahead_at) return false;
+    if (state.blanks_to_end_from >= 0 && at >= state.blanks_to_end_from) return true;
     int c = source.get();
     while (is_blank(c)) c = source.get();
+    if (c < 0)
+        state.blanks_to_end_from = at;
+    else
+        state.text_ahead_at = source.tell() - 1;
     source.seek(at);
     return c < 0;
 }
@@ -170,7 +178,7 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
     // A token (an algebraic left open, a "#") that only blanks follow ends where the input
     // ends: the line end written behind it must not make the next run read it as a token of a
     // line of its own.
-    if ((state.in_algebraic || inside_token) && only_blanks_to_end(source)) return;
+    if ((state.in_algebraic || inside_token) && only_blanks_to_end(state, source)) return;
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     std::int32_t blanks = 0;  // in front of everything else on the line; -1 once other text came
