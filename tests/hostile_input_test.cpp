@@ -333,6 +333,8 @@ std::vector<Case> cases() {
     list.push_back({"unclosed_comment_kept",
                     [=](StreamFile& f) { f.put(OPEN + " 1 @ ").repeat("c", scale); }, {"/REM:30"}});
     list.push_back({"unclosed_algebraic", [=](StreamFile& f) { f.put(OPEN + " 'A").fill(" + B", scale); }, {}});
+    list.push_back({"unclosed_algebraic_of_empty_lines_kept",
+                    [=](StreamFile& f) { f.put(OPEN + " @c@ 'A").repeat("\n", scale); }, {"/REM:30"}});
     list.push_back({"grob_of_65535_by_65535",
                     [=](StreamFile& f) { f.put(OPEN + " GROB 65535 65535 ").repeat("F", 3000).put(" " + CLOSE); },
                     {"/48"}});

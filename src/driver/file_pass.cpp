@@ -573,7 +573,6 @@ int file_pass(RunContext& ctx) {
     ctx.out.keep_from_object_header();
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
-    ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
 
     int preamble_result = 0;
     if (const int message = frame_source(ctx, frame, preamble_result)) {
@@ -593,6 +592,10 @@ int file_pass(RunContext& ctx) {
         if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
         return fail(ctx.console, ctx.shell, MSG_NO_PROGRAM, options.source_name);
     }
+    if (options.as_written && preamble_result != PREAMBLE_NO_PROGRAM)
+        settings.line_end = program_line_end(ctx.source, settings.line_end);
+    ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
+    ctx.tokenizer.margin_blanks = settings.left_margin > 0 ? settings.left_margin : 0;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;

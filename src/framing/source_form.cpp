@@ -91,6 +91,44 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
     return 0;
 }
 
+LineEnd program_line_end(ByteSource& source, LineEnd first) {
+    const std::int64_t program = source.tell();
+    source.rewind();
+    bool line_ahead = false;
+    while (!line_ahead && source.tell() < program) {
+        const int c = source.get();
+        line_ahead = c == '\r' || c == '\n';
+    }
+    source.seek(program);
+    if (line_ahead) return first;
+    // Strings and comments told apart as the plain reader does: a quote closes a string only
+    // with a blank or the end of the input behind it; a comment ends at its comment character
+    // or at a line end.
+    auto next_byte = [&source] {
+        const int next = source.get();
+        if (next >= 0) source.seek(source.tell() - 1);
+        return next;
+    };
+    LineEnd line_end = first;
+    bool in_string = false;
+    bool in_comment = false;
+    for (int c = source.get(); c >= 0; c = source.get()) {
+        if (c == '"') {
+            if (in_string)
+                in_string = next_byte() > ' ';
+            else
+                in_string = !in_comment;
+        } else if (c == COMMENT_CHAR) {
+            in_comment = !in_comment && !in_string;
+        } else if ((c == '\r' || c == '\n') && !in_string) {
+            line_end = c == '\n' ? LINE_END_LF : next_byte() == '\n' ? LINE_END_CRLF : LINE_END_CR;
+            break;
+        }
+    }
+    source.seek(program);
+    return line_end;
+}
+
 namespace {
 // No byte of the 16 at data has its high bit set.
 bool seven_bit_16(const unsigned char* data) {

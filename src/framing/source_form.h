@@ -21,6 +21,14 @@ struct WrittenForm {
 // 171, 187 and 141. False when the source could not be read to its end.
 [[nodiscard]] bool detect_source_form(ByteSource& source, WrittenForm& form);
 
+// The line end of the output, once the source stands at the start of its program. A line end
+// ahead of the program is copied with the text it ends, so the file's first (`first`) stays the
+// first of the result. Else it is the program's first line end outside strings: one inside a
+// string stays where it stands while the layout may join the lines in front of it, and the next
+// run would then take it for the file's. `first` where the program has none outside strings.
+// The source is left where it stood.
+[[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first);
+
 // The UTF-8 byte order mark, kept in front of everything else.
 constexpr unsigned char BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
 

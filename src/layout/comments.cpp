@@ -42,7 +42,8 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string) {
         if (c == COMMENT_CHAR && !in_string)
             in_comment = !in_comment;
         else if (c == '"' && !in_comment)
-            in_string = !in_string;
+            // As the reader has it: a quote with more than a blank behind it closes no string.
+            in_string = !in_string || (i + 1 < token.length && token.text[i + 1] > ' ');
     }
     return in_comment;
 }
@@ -64,26 +65,36 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
     const Settings& settings = ctx.job.settings;
     const Token& token = ctx.job.previous();
     const bool open = is_open_comment(token);
+    // A token with text in front of its comment (an algebraic) begins the line with that text,
+    // and the next run finds the comment within the line.
+    const bool comment_first = token.length > 0 && token.text[0] == COMMENT_CHAR;
+    const bool line_empty = layout.line_state == LS_START;
     if (new_line) {
         layout.break_pending = true;
         end_line(ctx);
         layout.prog_open_on_line = false;
         layout.open_comment_on_line = false;
         write_spaces(ctx, static_cast<std::uint32_t>(settings.left_margin));
-        if (mark == CF_COMMENT_IN_LINE && !open) {
+        if ((mark == CF_COMMENT_IN_LINE || !comment_first) && !open) {
             write_spaces(ctx, layout.indent);
             layout.column = layout.indent;
         } else {
             layout.column = 0;
         }
-        layout.comment_begins_line = settings.left_margin <= 0 && layout.column == 0;
+        layout.comment_begins_line = layout.column == 0 && comment_first;
     } else {
         layout.break_pending = false;
-        if (layout.line_state != LS_START) write_separator(ctx);
+        if (!line_empty)
+            write_separator(ctx);
+        else
+            layout.comment_begins_line = layout.column == 0 && comment_first;
     }
     // Behind a comment that begins the output line an open comment stays where it is, as it
-    // does on a line that began with a comment: the next run sees the line so.
-    if (open && mark == CF_COMMENT_IN_LINE && !(layout.comment_begins_line && !new_line)) {
+    // does on a line that began with a comment: the next run sees the line so. Behind other
+    // text it goes to the comment column, though its source line began with a comment.
+    const bool behind_text = !new_line && !line_empty && !layout.comment_begins_line;
+    if (open && ((mark == CF_COMMENT_IN_LINE && !(layout.comment_begins_line && !new_line)) ||
+                 (mark == CF_COMMENT_AT_LINE_START && behind_text))) {
         auto fits = [&] {
             return settings.comment_right_edge == 0 ||
                    std::uint32_t{columns_of(ctx, token)} + layout.column < settings.comment_right_edge;

@@ -27,9 +27,10 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
     return true;
 }
 
-// Whether the rest of a token cut at the limit, from the stream's position to the blank or the
-// end of the input that ends it, is hexadecimal digits. The layout cuts a picture's data into
-// lines, which must not happen to a token that turns out to be something else in a later piece.
+// Whether the rest of a token cut at the limit, from the stream's position to the blank, the
+// comment character or the end of the input that ends it, is hexadecimal digits. The layout
+// cuts a picture's data into lines, which must not happen to a token that turns out to be
+// something else in a later piece.
 // Read as raw bytes, which give no digit that the readers would not give; the stream is put
 // back where it was, so that the reader goes on as if nothing had been read.
 bool rest_is_hex(ByteSource& source) {
@@ -37,7 +38,7 @@ bool rest_is_hex(ByteSource& source) {
     bool hex = true;
     for (;;) {
         const int c = source.get();
-        if (c < 0 || is_blank(c)) break;
+        if (c < 0 || is_blank(c) || c == COMMENT_CHAR) break;
         if (!is_hex_digit(c)) {
             hex = false;
             break;
@@ -98,7 +99,9 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
         if (i == size) return false;
         const unsigned char c = data[i];
         if (c == COMMENT_CHAR) {
-            state.comment_mark = CF_FIRST_ON_LINE | (i == 0 ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            const bool line_start = i <= static_cast<std::size_t>(state.margin_blanks) &&
+                                    std::all_of(data, data + i, [](unsigned char b) { return b == ' '; });
+            state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             return true;
         }
         if (ends_line(state, c)) {
@@ -138,6 +141,22 @@ bool only_blanks_to_line_end(TokenizerState& state, ByteSource& source) {
     return c < 0 || c == '\r' || c == '\n';
 }
 
+// Nothing but blanks follows up to the end of the input; nothing is consumed. What a look found
+// spares the next ones: each blank is looked at once, however many lines the blanks hold.
+bool only_blanks_to_end(TokenizerState& state, ByteSource& source) {
+    const std::int64_t at = source.tell();
+    if (at < state.text_ahead_at) return false;
+    if (state.blanks_to_end_from >= 0 && at >= state.blanks_to_end_from) return true;
+    int c = source.get();
+    while (is_blank(c)) c = source.get();
+    if (c < 0)
+        state.blanks_to_end_from = at;
+    else
+        state.text_ahead_at = source.tell() - 1;
+    source.seek(at);
+    return c < 0;
+}
+
 // A kept comment ended by its line end (c, already read) or the end of the input: the blanks
 // at its end go.
 void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, int c, std::uint16_t& length) {
@@ -150,24 +169,29 @@ void end_kept_comment(TokenizerState& state, ByteSource& source, Token& token, i
 }
 
 // Looks over the line that begins here for a comment outside strings and records where it
-// stands; the stream is put back, so the reader starts the line again in LEX_CODE.
+// stands; the stream is put back, so the reader starts the line again in LEX_CODE. inside_token:
+// the line end lies within a token ("#" and its blank to come).
 void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource& source,
-                            std::uint32_t flags) {
+                            std::uint32_t flags, bool inside_token) {
     const std::int64_t start = source.tell();
     state.looked_ahead_at = start;
+    // A token (an algebraic left open, a "#") that only blanks follow ends where the input
+    // ends: the line end written behind it must not make the next run read it as a token of a
+    // line of its own.
+    if ((state.in_algebraic || inside_token) && only_blanks_to_end(state, source)) return;
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
-    int before = '\n';
+    std::int32_t blanks = 0;  // in front of everything else on the line; -1 once other text came
     for (;;) {
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
         if (c == COMMENT_CHAR && lex == LEX_COMMENT) {
-            state.comment_mark = CF_FIRST_ON_LINE |
-                                 (before == '\n' ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            const bool line_start = blanks >= 0 && blanks <= state.margin_blanks;
+            state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             break;
         }
         if ((ends_line(state, c) && lex != LEX_STRING) || c < 0) break;
-        before = c;
+        blanks = c == ' ' && blanks >= 0 ? blanks + 1 : -1;
     }
     source.seek(start);
 }
@@ -361,7 +385,7 @@ bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& sourc
     }
     if (state.pending_char != '\n' || source.tell() == state.looked_ahead_at) return true;
     if (may_refill) {
-        look_ahead_for_comment(state, codec, source, flags);
+        look_ahead_for_comment(state, codec, source, flags, false);
         return true;
     }
     if (!look_ahead_in_buffer(state, codec, source, flags)) return false;
@@ -491,7 +515,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             for (;;) {
                 if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
                     source.tell() != state.looked_ahead_at)
-                    look_ahead_for_comment(state, codec, source, flags);
+                    look_ahead_for_comment(state, codec, source, flags, length > 0);
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
                 // The line end that closes a comment is seen, even where blanks are passed over.

@@ -36,6 +36,13 @@ struct TokenizerState {
     SpellingSet spelling = SPELL_PC;
     // The source's lines end with CR alone: the comment look-ahead examines each of them.
     bool lone_cr_ends_lines = false;
+    // The left margin that every output line begins with: a comment behind no more than that
+    // many blanks stands at the start of its line, as it stood before the margin was written.
+    std::int32_t margin_blanks = 0;
+    // Where a character other than a blank was last found ahead, and from where only blanks
+    // were found up to the end of the input (-1: not yet).
+    std::int64_t text_ahead_at = -1;
+    std::int64_t blanks_to_end_from = -1;
     // Where the comment look-ahead last began: a token that begins there again needs no second look.
     std::int64_t looked_ahead_at = -1;
     // Per byte of the token being read: 1 where it is program text outside strings, algebraics

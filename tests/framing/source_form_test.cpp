@@ -121,5 +121,35 @@ TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
     }
 }
 
+// The program's own line end decides: a line end ahead of it goes with the text it ends; inside
+// the program one inside a string does not count, nor does a quote in a comment open a string.
+TEST(SourceForms, ProgramLineEndLiesOutsideStrings) {
+    struct LineEndCase {
+        const char* bytes;
+        std::size_t program;  // where the program begins
+        LineEnd first;        // the file's first line end
+        LineEnd expected;
+    };
+    const std::vector<LineEndCase> cases = {
+        {"\xAE \"\r\"\n", 0, LINE_END_CR, LINE_END_LF},
+        {"\xAE 1 \"a\r\nb\"\n\xAF\n", 0, LINE_END_CRLF, LINE_END_LF},
+        {"\xAE \"a\"b\nc\" \r\n\xAF", 0, LINE_END_LF, LINE_END_CRLF},
+        {"\xAE @ \" @ 1 \r\xAF\n", 0, LINE_END_CR, LINE_END_CR},
+        {"\xAE @ \"\r\n\"\n\xAF", 0, LINE_END_CRLF, LINE_END_CRLF},
+        {"\xAE \"a\r\nb\" \xAF", 0, LINE_END_CRLF, LINE_END_CRLF},
+        {"\xAE \"a\r\nb", 0, LINE_END_CRLF, LINE_END_CRLF},
+        {"T\"\r\n\xAE \"a\nb\" 1\n\xAF", 4, LINE_END_CRLF, LINE_END_CRLF},
+        {"\xEF\xBB\xBF\xAE \"\r\" \xAF\n", 3, LINE_END_CR, LINE_END_LF},
+    };
+    for (const LineEndCase& c : cases) {
+        const std::string bytes = c.bytes;
+        ByteSource source;
+        source.open_memory(bytes);
+        source.seek(static_cast<std::int64_t>(c.program));
+        EXPECT_EQ(program_line_end(source, c.first), c.expected) << bytes;
+        EXPECT_EQ(source.tell(), static_cast<std::int64_t>(c.program)) << bytes;
+    }
+}
+
 }  // namespace
 }  // namespace rpltidy
