@@ -123,6 +123,9 @@ struct CodecState {
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
+    // The last text written ended in a "C$" that begins no count, and only blanks followed it:
+    // a word of digits alone written next would read back as the count of a counted string.
+    bool bare_count_mark = false;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -277,6 +280,8 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
 // count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
 // blank that follows is a separator, and the words after it are no string.
 inline void token_text_written(CodecState& codec) {
+    if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)
+        codec.bare_count_mark = true;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;
     if (codec.app_writer.count_state == COUNT_AWAIT_BLANK) codec.app_writer.count_state = COUNT_IDLE;
 }
