@@ -424,6 +424,17 @@ bool begins_with_object_header(ByteSource& source) {
     return begin == HEADERS[0] || begin == HEADERS[1];
 }
 
+// The source's first text, behind a UTF-8 byte order mark and blanks, is a transfer header.
+bool begins_with_transfer_header(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    source.rewind();
+    const bool mark = source.get() == 0xEF && source.get() == 0xBB && source.get() == 0xBF;
+    if (!mark) source.rewind();
+    const bool found = transfer_header_follows(source);
+    source.seek(position);
+    return found;
+}
+
 // A NUL byte near the start: no text file holds one, and a run would write the file's bytes out
 // reshaped as if they were a program.
 bool holds_nul(ByteSource& source) {
@@ -571,8 +582,10 @@ int file_pass(RunContext& ctx) {
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     if (const int message = options.check_only ? open_comparison(ctx, output) : open_output(ctx, output))
         return message;
-    // Leading blanks or a comment dropped may leave the result beginning as a calculator object.
+    // Leading blanks or a comment dropped may leave the result beginning as a calculator object,
+    // or as a transfer file where the source was none.
     ctx.out.keep_from_object_header();
+    if (!begins_with_transfer_header(ctx.source)) ctx.out.keep_from_transfer_header();
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
