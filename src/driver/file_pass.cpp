@@ -583,9 +583,11 @@ int file_pass(RunContext& ctx) {
     if (const int message = options.check_only ? open_comparison(ctx, output) : open_output(ctx, output))
         return message;
     // Leading blanks or a comment dropped may leave the result beginning as a calculator object,
-    // or as a transfer file where the source was none.
+    // or as a transfer file where the source was none. A header file named for the result is
+    // the user's own beginning, a "%%HP:" line included.
     ctx.out.keep_from_object_header();
-    if (!begins_with_transfer_header(ctx.source)) ctx.out.keep_from_transfer_header();
+    if (options.header_file == nullptr && !begins_with_transfer_header(ctx.source))
+        ctx.out.keep_from_transfer_header();
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
