@@ -140,10 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kept(exit_code)) return 0;  // a character the other set cannot hold, say
     expect_tokens("into the other set", form, tokens, calc_tokens(there, form.other));
     const std::string back = format_bytes(there, with_layout(form.back, layout), exit_code);
-    // Translate mode 0 carries a NUL into UTF-8 as it stands (UTF-8 has no other spelling of
-    // it), and a file that holds one near its start is refused as no text (message 13): the way
-    // back ends there.
-    if (exit_code == 13 && there.find('\0') < 64 * 1024) return 0;
     if (!kept(exit_code)) {
         std::fprintf(stderr, "%s: the way back ends with exit code %d\n", form.name, exit_code);
         fail_finding();

@@ -392,12 +392,15 @@ std::vector<Case> cases() {
                 std::vector<std::string> options = {"/48:" + in + counted + out};
                 // A header ahead of PC text output is text ahead of the program: left out.
                 if (in == "A" && out.empty()) options.push_back("/H");
-                const std::vector<int> exits = {0, 1};
                 std::string name = "every_byte_48_" + in + counted + (out.empty() ? "" : "_" + out);
                 // PC text spells the calculator's acute accent (180) as an apostrophe, which
                 // reads back as the quote of an algebraic: that one character is left out. A
                 // comment inside an algebraic is left to the disabled case below.
                 const bool with_nul = in == "0";
+                // The NUL inside the sample's string has no spelling in PC text, T(1) or UTF-8
+                // that a next run reads: the source is refused before anything is written.
+                const bool nul_refused = with_nul && (out.empty() || out == "L1" || out == "LU");
+                const std::vector<int> exits = nul_refused ? std::vector<int>{14} : std::vector<int>{0, 1};
                 const std::string sample = in == "U"    ? byte_sample("\xC2\xAB", "\xC2\xBB")
                                            : out.empty() ? byte_sample("\xAB", "\xBB", 180, false, with_nul)
                                                          : byte_sample("\xAB", "\xBB", -1, true, with_nul);

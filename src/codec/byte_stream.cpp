@@ -103,6 +103,7 @@ ByteSink::~ByteSink() { (void)close(); }
 void ByteSink::attach_fd(int fd, const SystemCalls& calls) {
     (void)close();
     head_unchecked_ = false;
+    header_unchecked_ = false;
     calls_ = &calls;
     fd_ = fd;
     failed_ = false;
@@ -111,6 +112,7 @@ void ByteSink::attach_fd(int fd, const SystemCalls& calls) {
 void ByteSink::attach_memory(std::string* out) {
     (void)close();
     head_unchecked_ = false;
+    header_unchecked_ = false;
     memory_ = out;
     failed_ = false;
 }
@@ -118,6 +120,7 @@ void ByteSink::attach_memory(std::string* out) {
 void ByteSink::attach_comparison(ByteSource& against) {
     (void)close();
     head_unchecked_ = false;
+    header_unchecked_ = false;
     against_ = &against;
     differs_ = false;
     failed_ = false;
@@ -140,8 +143,21 @@ void ByteSink::drain() {
         const std::string_view head(reinterpret_cast<const char*>(buffer_.get()), std::min<std::size_t>(used_, 7));
         if (head == "HPHP48-" || head == "HPHP49-") emit(reinterpret_cast<const unsigned char*>(" "), 1);
     }
+    std::size_t from = 0;
+    if (header_unchecked_) {
+        header_unchecked_ = false;
+        const std::string_view text(reinterpret_cast<const char*>(buffer_.get()), used_);
+        const std::size_t lead = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+        std::size_t i = lead;
+        while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+        if (text.substr(i).starts_with("%%HP:")) {
+            emit(buffer_.get(), lead);
+            emit(reinterpret_cast<const unsigned char*>("@@ "), 3);
+            from = lead;
+        }
+    }
     if (used_ == 0) return;
-    emit(buffer_.get(), used_);
+    emit(buffer_.get() + from, used_ - from);
     used_ = 0;
 }
 

@@ -125,6 +125,11 @@ public:
     // blank goes in front of them. Looked at when the first bytes go out (the buffer is full,
     // or the sink is closed); attaching the sink again clears it.
     void keep_from_object_header() { head_unchecked_ = true; }
+    // Nor may it begin as a transfer file does ("%%HP:" behind blanks, or behind a UTF-8 byte
+    // order mark and blanks) where the source did not: a comment dropped ahead of such words
+    // would have the next run take them for its header. An empty comment goes in front of them,
+    // which every reading passes over; the next run writes it again. Looked at as above.
+    void keep_from_transfer_header() { header_unchecked_ = true; }
     // Up to four bytes from data, which has four readable: one fixed-size copy.
     void write_up_to_4(const unsigned char* data, std::size_t n) {
         if (BUFFER_SIZE - used_ >= 4) {
@@ -167,6 +172,7 @@ private:
     bool differs_ = false;
     bool failed_ = false;
     bool head_unchecked_ = false;
+    bool header_unchecked_ = false;
     std::unique_ptr<unsigned char[]> buffer_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
     std::size_t used_ = 0;
 };

@@ -235,10 +235,34 @@ void write_learnt_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, c
     }
 }
 
+// Before the text of a token behind a "C$" that begins no count: a word of digits alone would
+// make the next reading take the "C$", the blanks and the digits for the count of a counted
+// string, and the text behind them for its characters. An empty comment between them keeps
+// the words words, as a comment there kept them in the source, and a second run, which drops
+// it or keeps it, writes the same.
+void keep_words_behind_bare_count(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                                  std::size_t n) {
+    bool blanks = true;
+    bool digits = n > 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        blanks = blanks && data[i] <= ' ';
+        digits = digits && data[i] >= '0' && data[i] <= '9';
+    }
+    if (blanks) {
+        if (n > 0) codec.bare_count_mark = BARE_COUNT_MARK_BLANK;
+        return;
+    }
+    const bool behind_blank = codec.bare_count_mark == BARE_COUNT_MARK_BLANK;
+    codec.bare_count_mark = BARE_COUNT_NONE;
+    if (!digits || !behind_blank) return;
+    for (const int ch : {COMMENT_CHAR, COMMENT_CHAR, int{' '}}) codec.write(codec, out, flags, static_cast<unsigned char>(ch));
+}
+
 }  // namespace
 
 bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                                 std::size_t n) {
+    if (codec.bare_count_mark != BARE_COUNT_NONE) keep_words_behind_bare_count(codec, out, flags, data, n);
     if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
 #if defined(__SSE2__)
     static_assert(ByteSink::PADDED_READ == 16);
@@ -262,6 +286,7 @@ bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t 
 
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                            std::size_t n) {
+    if (codec.bare_count_mark != BARE_COUNT_NONE) keep_words_behind_bare_count(codec, out, flags, data, n);
     std::size_t i = 0;
     while (i < n) {
         if (writer_writes_as_they_stand(codec)) {

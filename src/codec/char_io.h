@@ -93,6 +93,8 @@ enum TargetForm : std::uint8_t {
 int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex);
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch);
 
+enum BareCountMark : std::uint8_t { BARE_COUNT_NONE, BARE_COUNT_MARK, BARE_COUNT_MARK_BLANK };
+
 struct CodecState {
     // Every character goes through the reader one at a time, none of the runs taken straight
     // from a buffer: the reference that tests hold the fast paths against (see
@@ -123,6 +125,10 @@ struct CodecState {
     bool writer_takes_runs = false;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
+    // The last text written ended in a "C$" that begins no count (BARE_COUNT_MARK), and blanks
+    // followed it (BARE_COUNT_MARK_BLANK): a word of digits alone written next would read back
+    // as the count of a counted string. Behind no blank, it is the next piece of the same word.
+    std::uint8_t bare_count_mark = BARE_COUNT_NONE;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -257,6 +263,8 @@ constexpr std::array<bool, 256> ENCODED_AS_THEY_STAND = [] {
 }
 
 inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    if (codec.bare_count_mark != BARE_COUNT_NONE)
+        codec.bare_count_mark = ch <= ' ' ? BARE_COUNT_MARK_BLANK : BARE_COUNT_NONE;
     if (writer_writes_as_they_stand(codec)) {
         if (ENCODED_AS_THEY_STAND[ch]) {
             out.put(ch);
@@ -277,6 +285,8 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
 // count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
 // blank that follows is a separator, and the words after it are no string.
 inline void token_text_written(CodecState& codec) {
+    if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)
+        codec.bare_count_mark = BARE_COUNT_MARK;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;
     if (codec.app_writer.count_state == COUNT_AWAIT_BLANK) codec.app_writer.count_state = COUNT_IDLE;
 }
@@ -327,6 +337,7 @@ inline void write_output_blanks(CodecState& codec, ByteSink& out, std::uint32_t 
     static_assert(ENCODED_AS_THEY_STAND[' ']);
     out.write(blanks, n);
     codec.encoder.prev_char = ' ';
+    if (codec.bare_count_mark != BARE_COUNT_NONE) codec.bare_count_mark = BARE_COUNT_MARK_BLANK;
 }
 
 }  // namespace rpltidy

@@ -223,6 +223,29 @@ int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex)
     return finish_decoded(state, source, read_utf8_as_calc_char(source), lex, UTF8_SPELLING);
 }
 
+std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments) {
+    const std::int64_t start = source.tell();
+    TranslateDecoderState state;
+    state.last_pos = start;
+    std::int64_t line = 1;
+    std::int64_t found = 0;
+    int lex = LEX_CODE;
+    for (int ch; found == 0 && (ch = decode_translate_char(state, source, mode, lex)) >= 0;) {
+        if (ch == 0 && ((lex & LEX_STRING) != 0 || (in_comments && (lex & LEX_COMMENT) != 0))) {
+            found = line;
+        } else if (ch == '\n') {
+            ++line;
+        } else if (ch == '\r') {
+            const int next = source.get();
+            if (next != '\n') ++line;
+            if (next >= 0) source.seek(source.tell() - 1);
+            state.last_pos = source.tell();
+        }
+    }
+    source.seek(start);
+    return found;
+}
+
 int read_translate_char(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,
                         std::uint32_t flags, int& lex) {
     if (source.tell() != app.last_pos) app.prev_char = '\n';

@@ -61,6 +61,12 @@ struct AppReaderState {
 // ends the input (consumed), and a backslash right before CR LF joins the two lines.
 [[nodiscard]] int read_translate_char(TranslateDecoderState& state, AppReaderState& app,
                                       ByteSource& source, std::uint32_t flags, int& lex);
+// The number of the first line (1 for the line at the stream's position; a line ends at LF, and
+// at a CR that no LF follows) where text in translate mode 0..3 holds a NUL inside a string, or
+// inside a comment when `in_comments`: where a run would write it as it stands. Between the
+// words a NUL is a blank like any other and is never written. 0 when there is none. Reads to
+// the end of the input and puts the stream back.
+[[nodiscard]] std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments);
 [[nodiscard]] inline bool last_char_escaped(const TranslateDecoderState& state) { return state.escaped; }
 
 // Bytes that the decoder hands out as they stand in program text without changing anything but

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "codec/translate_decoder.h"
 #include "codec/utf8.h"
 #include "driver/command_line.h"
 #include "driver/filter_io.h"
@@ -442,6 +443,17 @@ bool begins_with_object_header(ByteSource& source) {
     return begin == HEADERS[0] || begin == HEADERS[1];
 }
 
+// The source's first text, behind a UTF-8 byte order mark and blanks, is a transfer header.
+bool begins_with_transfer_header(ByteSource& source) {
+    const std::int64_t position = source.tell();
+    source.rewind();
+    const bool mark = source.get() == 0xEF && source.get() == 0xBB && source.get() == 0xBF;
+    if (!mark) source.rewind();
+    const bool found = transfer_header_follows(source);
+    source.seek(position);
+    return found;
+}
+
 // A NUL byte near the start: no text file holds one, and a run would write the file's bytes out
 // reshaped as if they were a program.
 bool holds_nul(ByteSource& source) {
@@ -527,6 +539,23 @@ int finish_check(RunContext& ctx, const Output& output, bool& differs) {
     return 0;
 }
 
+// Where a NUL of the source would be written as it stands into a target whose next run refuses
+// it as no text: PC text, translate mode 1 and UTF-8 have no other spelling of it (modes 2 and 3
+// write the escape, mode 0 reads the byte again). The NUL comes from translate mode 0 as a byte
+// or from the escape of modes 2 and 3; the line of the first, or 0.
+std::int64_t written_nul_line(ByteSource& source, std::uint32_t flags, bool as_written) {
+    const std::uint32_t in = in_tmode_of(flags);
+    const std::uint32_t out = out_tmode_of(flags);
+    if (as_written || (flags & (MF_APP_IN | MF_APP_OUT)) != 0 || printer_of(flags) != 0) return 0;
+    if (in != 1 && in != 3 && in != 4) return 0;
+    if (out == 1 || out == 3 || out == 4) return 0;
+    const std::int64_t position = source.tell();
+    source.rewind();
+    const std::int64_t line = find_written_nul(source, static_cast<int>(in) - 1, (flags & MF_DROP_COMMENTS) == 0);
+    source.seek(position);
+    return line;
+}
+
 }  // namespace
 
 int file_pass(RunContext& ctx) {
@@ -566,11 +595,17 @@ int file_pass(RunContext& ctx) {
     // Translate mode 0 carries every byte as it stands, NUL included.
     if (in_tmode_of(settings.mode_flags) != 1 && holds_nul(ctx.source))
         return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
+    if (const std::int64_t line = written_nul_line(ctx.source, settings.mode_flags, options.as_written))
+        return fail(ctx.console, ctx.shell, MSG_NO_EQUIVALENT, describe_foreign({line, false, 0}));
     if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
     if (const int message = options.check_only ? open_comparison(ctx, output) : open_output(ctx, output))
         return message;
-    // Leading blanks or a comment dropped may leave the result beginning as a calculator object.
+    // Leading blanks or a comment dropped may leave the result beginning as a calculator object,
+    // or as a transfer file where the source was none. A header file named for the result is
+    // the user's own beginning, a "%%HP:" line included.
     ctx.out.keep_from_object_header();
+    if (options.header_file == nullptr && !begins_with_transfer_header(ctx.source))
+        ctx.out.keep_from_transfer_header();
     settings.spelling = resolve_spelling(settings.spelling, settings.dialect);
     ctx.tokenizer.spelling = settings.spelling;
 

@@ -118,7 +118,8 @@ void lay_out_algebraic(LayoutContext& ctx) {
         }
     }
     // Behind the closing quote a line break would end the token, and inside a string it would
-    // stay in the text or close the string: no cut after either quote.
+    // stay in the text or close the string: no cut after either quote, nor after the "C$" and
+    // blank of a counted string, whose characters a line break would change.
     bool cuts_over = continuation && layout.algebraic_cuts_over;
     for (std::uint16_t start = 0; start < token.length;) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
@@ -127,7 +128,9 @@ void lay_out_algebraic(LayoutContext& ctx) {
         // Only a first quote that opens the algebraic is passed over.
         const bool opening_quote = !continuation && !token.continues_algebraic;
         for (std::uint16_t i = opening_quote ? std::max<std::uint16_t>(start, 1) : start; i < end; ++i)
-            if (text[i] == '\'' || text[i] == '"') cuts_over = true;
+            if (text[i] == '\'' || text[i] == '"' ||
+                (text[i] == '$' && i > 0 && text[i - 1] == 'C' && i + 1 < token.length && text[i + 1] <= ' '))
+                cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =

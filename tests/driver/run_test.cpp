@@ -690,6 +690,16 @@ TEST_F(InPlace, HeaderFileIsPcTextWhateverTheSource) {
     expect_no_temporary_file();
 }
 
+// A header file that begins as a transfer file is the user's own beginning of the result: it
+// stays as it is, though the source does not begin so.
+TEST_F(InPlace, HeaderFileMayBeginTheResultAsATransferFile) {
+    write_file(dir_.file("kopf.txt"), "%%HP: T(3)A(D)F(.);\r\n");
+    write_file(dir_.file("p.txt"), "Titel\r\n\xAE 1 \xAF\r\n");
+    EXPECT_EQ(run({"p.txt", "/H:kopf.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("p.txt")), "%%HP: T(3)A(D)F(.);\r\n\xAE 1 \xAF\r\n");
+    expect_no_temporary_file();
+}
+
 // Message 9 needs every directory to refuse the file, /tmp and the current one included: in a
 // mount namespace of its own (root only) both are made read-only.
 TEST_F(InPlace, NoTemporaryFileGivesMessage9) {

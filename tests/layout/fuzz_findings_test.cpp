@@ -18,12 +18,23 @@ struct Finding {
     // Read as a transfer file of translate mode 0, the only input that may hold NUL bytes: the
     // delimiters are written as the calculator's.
     bool translate_mode_0 = false;
+    // Written in translate mode 0 as well (a NUL inside a string has no other spelling that a
+    // next run reads): the delimiters are read back as PC text's.
+    bool written_in_translate_mode_0 = false;
 };
 
 std::string as_translate_mode_0(std::string text) {
     for (char& c : text) {
         if (c == '\xAE') c = '\xAB';
         if (c == '\xAF') c = '\xBB';
+    }
+    return text;
+}
+
+std::string from_translate_mode_0(std::string text) {
+    for (char& c : text) {
+        if (c == '\xAB') c = '\xAE';
+        if (c == '\xBB') c = '\xAF';
     }
     return text;
 }
@@ -37,7 +48,7 @@ const std::vector<Finding> FINDINGS = {
     {"dropped comment right behind \"#\"", "\xAE#@\n~", {}},
     {"empty comment right behind \"#\"", "\xAE#@@l", {"/48"}},
     {"C$ string open at the end", "\xAE\x15" "C$\"\r\n", {}},
-    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {"/48:0"}, true},
+    {"0 in the name after FOR", std::string("\xAE\x15" "FOR \"\0", 8), {"/48:0L0"}, true, true},
     {"operator inside a string inside an algebraic", "\xAE 'A\"x\"+BBBBBBBBBB' \xAF\r\n", {"/T:8"}},
     {"operator after a string closed by a blank", "\xAE 'x+/0\"\" \"\"+BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", {}},
     {"picture data longer than the size", "\xAE GROB 8 1 FFF", {"/48", "/T:1"}},
@@ -51,8 +62,9 @@ const std::vector<Finding> FINDINGS = {
 TEST(FuzzFindings, FormattingKeepsTheTokens) {
     for (const Finding& finding : FINDINGS) {
         int exit_code = -1;
-        const std::string output = format_bytes(
+        std::string output = format_bytes(
             finding.translate_mode_0 ? as_translate_mode_0(finding.source) : finding.source, finding.options, &exit_code);
+        if (finding.written_in_translate_mode_0) output = from_translate_mode_0(output);
         EXPECT_TRUE(exit_code == 0 || exit_code == 1) << finding.what << ": exit code " << exit_code;
         EXPECT_EQ(program_tokens(output), program_tokens(finding.source))
             << finding.what << ": output \"" << shown(output) << "\"";
