@@ -6,7 +6,8 @@
 //   exit      the exit code (0 when absent)
 //   console   the exact standard output (not compared when absent)
 //   kept      present when the run must leave in.txt as it was: its checksum and modification
-//             time are compared before and after
+//             time are compared before and after. A run into out.txt must leave in.txt as it was
+//             as well, and is compared so without the file.
 // RPLTIDY_UPDATE_GOLDEN=1 rewrites expected, exit and console from the current program.
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +73,8 @@ TEST_P(Golden, OutputMatchesByteForByte) {
     // An old time, so that any rewrite shows even within the same second.
     const struct timespec old_times[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, work.file("in.txt").c_str(), old_times, 0), 0);
-    const RunOutcome outcome = run_binary(read_args(dir + "/args"), work.path());
+    const std::vector<std::string> args = read_args(dir + "/args");
+    const RunOutcome outcome = run_binary(args, work.path());
     const std::string output = read_file(work.file("out.txt"));
 
     if (std::getenv("RPLTIDY_UPDATE_GOLDEN") != nullptr) {
@@ -89,7 +91,9 @@ TEST_P(Golden, OutputMatchesByteForByte) {
     if (file_exists(dir + "/console")) {
         EXPECT_EQ(outcome.console, read_file(dir + "/console"));
     }
-    if (file_exists(dir + "/kept")) {
+    const bool into_other_file = std::find(args.begin(), args.end(), "in.txt") != args.end() &&
+                                 std::find(args.begin(), args.end(), "out.txt") != args.end();
+    if (file_exists(dir + "/kept") || into_other_file) {
         EXPECT_EQ(checksum(read_file(work.file("in.txt"))), checksum(input)) << "the source changed";
         const struct timespec after = modification_time(work.file("in.txt"));
         EXPECT_TRUE(after.tv_sec == old_times[1].tv_sec && after.tv_nsec == old_times[1].tv_nsec)
