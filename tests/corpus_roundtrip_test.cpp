@@ -37,14 +37,6 @@ std::vector<std::string> transfer_tokens(const std::string& bytes) {
     return calc_tokens(bytes, static_cast<std::uint32_t>(ctx->header.translate_digit - '0') + 1);
 }
 
-// A string that spans lines is a word of several lines in a transfer file, so a second run may
-// flow the words around it differently.
-bool has_multi_line_string(const std::vector<std::string>& tokens) {
-    return std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) {
-        return !t.empty() && (t[0] == '"' || t.rfind("C$", 0) == 0) && t.find('\n') != std::string::npos;
-    });
-}
-
 TEST(CorpusRoundTrip, TransferOutputReadsBackAsTheSameProgram) {
     const std::string shared = shared_dir();
     const std::string folder = shared + "/corpus/files";
@@ -71,9 +63,8 @@ TEST(CorpusRoundTrip, TransferOutputReadsBackAsTheSameProgram) {
             const std::string transfer = format_bytes(source, {option}, &code);
             EXPECT_TRUE(code == 0 || code == 1) << "transfer file, exit code " << code;
             EXPECT_EQ(transfer_tokens(transfer), tokens);
-            if (!has_multi_line_string(tokens)) {
-                EXPECT_EQ(format_bytes(transfer, {option}), transfer) << "a second run changes the layout";
-            }
+            // Strings of several lines included: their next lines follow their line breaks as they stand.
+            EXPECT_EQ(format_bytes(transfer, {option}), transfer) << "a second run changes the layout";
         }
     }
     EXPECT_GT(transfer_files, 0) << "the corpus holds no transfer file";
@@ -93,13 +84,20 @@ bool is_utf8_with_more_than_ascii(const std::string& bytes) {
     return beyond_ascii;
 }
 
+// 7-bit text with a program in ASCII digraphs reads the same as a headerless T(3) file.
+bool is_seven_bit_program(const std::string& bytes) {
+    return bytes.find("<<") != std::string::npos &&
+           std::none_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 128; });
+}
+
 std::string form_option(std::uint32_t form) {
     return form == MF_TMODE_UTF8 ? "U" : std::string(1, static_cast<char>('0' + form - 1));
 }
 
 // Every transfer file (its mode from the header, or T(3) for a file without one that is written
-// with backslash codes) goes into UTF-8 and back into its own form; every UTF-8 file goes into
-// T(3) and back, and through UTF-8 on both sides. Each step keeps the program's tokens.
+// with backslash codes or in 7-bit ASCII digraphs) goes into UTF-8 and back into its own form;
+// every UTF-8 file goes into T(3) and back, and through UTF-8 on both sides. Each step keeps the
+// program's tokens.
 TEST(CorpusRoundTrip, ThroughUtf8AndBackKeepsTheTokens) {
     const std::string shared = shared_dir();
     const std::string folder = shared + "/corpus/files";
@@ -118,7 +116,7 @@ TEST(CorpusRoundTrip, ThroughUtf8AndBackKeepsTheTokens) {
         } else if (is_utf8_with_more_than_ascii(source)) {
             own = MF_TMODE_UTF8;
             other = 4;
-        } else if (source.find("\\<<") != std::string::npos) {
+        } else if (source.find("\\<<") != std::string::npos || is_seven_bit_program(source)) {
             own = 4;
         } else {
             continue;
