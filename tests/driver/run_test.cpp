@@ -152,6 +152,33 @@ TEST(FilePass, MissingSourceCreatesNothing) {
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+// Names are case-sensitive: an upper-cased name in a message would name another file. Every
+// message that names a file shows it as it was typed, through the real program.
+TEST(FilePass, FileNamesInMessagesAsTyped) {
+    struct Row {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {{"Prog.Rpl", "Gone/Out.Rpl", "/Q"}, 2, "Fehler: Datei Gone/Out.Rpl kann nicht überschrieben werden !\n"},
+        {{"Prog.Rpl", "out.txt", "/APP:MyVar", "/Q"}, 4, "Fehler: APP-Variable MyVar existiert nicht !\n"},
+        {{"Prog.Rpl", "out.txt", "/H:Kopf.Txt", "/Q"}, 5, "Fehler: Optionale Datei Kopf.Txt !\n"},
+        {{"Menu.Rpl", "/Q"}, 12, "Hinweis: Datei Menu.Rpl enthält kein Programm !\n"},
+        {{"Object.Bin", "/Q"}, 13, "Fehler: Datei Object.Bin ist keine Textdatei !\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.exit_code);
+        ScopedTempDir dir;
+        write_file(dir.file("Prog.Rpl"), PROGRAM);
+        write_file(dir.file("Menu.Rpl"), "{ A B C }\r\n");
+        write_file(dir.file("Object.Bin"), std::string("HPHP48-E\0\x01", 10));
+        const RunOutcome outcome = run_binary(row.args, dir.path());
+        EXPECT_EQ(outcome.exit_code, row.exit_code);
+        EXPECT_EQ(outcome.errors, "\n" + row.message);
+    }
+}
+
 // A NUL byte in the first 64 KiB marks a file that is no text, wherever it stands there and
 // however the reads of the source fall; one behind them is left to the program text.
 TEST(FilePass, NulInTheFirst64KiBIsNoText) {
