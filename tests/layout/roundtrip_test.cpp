@@ -29,7 +29,7 @@ const std::vector<Source> SOURCES = {
 // Generated programs are HP-48 programs; the HP-28 dialect sees CASE and GROB as words.
 const std::vector<std::vector<std::string>> OPTION_SETS = {
     {},     {"/S"},         {"/T:30"},         {"/I:4"},         {"/REM:30", "/T:30"},
-    {"/48"}, {"/48", "/S"}, {"/48", "/T:30"}, {"/48", "/I:4"}, {"/48", "/REM:40"},
+    {"/48"}, {"/48", "/S"}, {"/48", "/T:30"}, {"/48", "/I:4"}, {"/48", "/REM:40"}, {"/48", "/REM:0", "/M:3"},
 };
 
 std::string describe(const std::vector<std::string>& options) {
