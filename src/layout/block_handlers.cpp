@@ -103,8 +103,10 @@ void lay_out_prog_open(LayoutContext& ctx) {
 
 void lay_out_prog_close(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
+    // A short program closes on the line it opened, unless a comment left open runs to the end
+    // of that line: there the » would become comment text.
     if (std::uint32_t{layout.column} + columns_of(ctx, ctx.job.previous()) < ctx.job.settings.width &&
-        layout.prog_open_on_line)
+        layout.prog_open_on_line && !layout.open_comment_on_line)
         write_separator(ctx);
     else
         begin_line(ctx, one_step_back(ctx));
