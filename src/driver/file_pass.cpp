@@ -139,10 +139,7 @@ struct SimpleBatch {
 void take_batched_token(RunContext& ctx, SimpleBatch& batch, Token& token) {
     const Settings& settings = ctx.job.settings;
     const SimpleToken& taken = batch.tokens[batch.next++];
-    std::memcpy(token.text.data(), taken.text, 16);
-    for (std::size_t i = 16; i < taken.length; i += 16) std::memcpy(token.text.data() + i, taken.text + i, 16);
-    token.text[taken.length] = 0;
-    token.length = taken.length;
+    token.take_chunked_text(taken.text, taken.length);
     token.split = false;
     token.end_of_input = false;
     token.continues_algebraic = false;
@@ -447,8 +444,7 @@ bool begins_with_object_header(ByteSource& source) {
 bool begins_with_transfer_header(ByteSource& source) {
     const std::int64_t position = source.tell();
     source.rewind();
-    const bool mark = source.get() == 0xEF && source.get() == 0xBB && source.get() == 0xBF;
-    if (!mark) source.rewind();
+    (void)skip_utf8_bom(source);
     const bool found = transfer_header_follows(source);
     source.seek(position);
     return found;

@@ -87,6 +87,15 @@ struct Token {
     [[nodiscard]] std::string_view view() const {
         return {reinterpret_cast<const char*>(text.data()), length};
     }
+    // Takes `n` bytes of text from where it is kept in whole 16-byte chunks (n rounded up to
+    // them, at least one chunk, readable at `from`): fixed-size copies, for the tokens that
+    // pass by the million.
+    void take_chunked_text(const unsigned char* from, std::uint16_t n) {
+        std::memcpy(text.data(), from, 16);
+        for (std::size_t i = 16; i < n; i += 16) std::memcpy(text.data() + i, from + i, 16);
+        text[n] = 0;
+        length = n;
+    }
 };
 
 }  // namespace rpltidy

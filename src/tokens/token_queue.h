@@ -76,12 +76,8 @@ public:
             pop(token);
             return;
         }
-        const std::uint64_t text = text_bytes(header.length);
-        std::memcpy(token.text.data(), record + HEADER_BYTES, CHUNK_BYTES);
-        for (std::uint64_t i = CHUNK_BYTES; i < text; i += CHUNK_BYTES)
-            std::memcpy(token.text.data() + i, record + HEADER_BYTES + i, CHUNK_BYTES);
-        token.text[header.length] = 0;
-        token.length = header.length;
+        static_assert(CHUNK_BYTES == 16);
+        token.take_chunked_text(record + HEADER_BYTES, header.length);
         token.split = (header.flags & SPLIT) != 0;
         token.end_of_input = (header.flags & END_OF_INPUT) != 0;
         token.continues_algebraic = (header.flags & CONTINUES_ALGEBRAIC) != 0;
@@ -90,7 +86,7 @@ public:
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
-        side.read += HEADER_BYTES + text;
+        side.read += HEADER_BYTES + text_bytes(header.length);
         if (side.read - side.released >= HAND_OVER_BYTES) release();
     }
     // Lets a pushing side that waits for room, or will wait, stop.

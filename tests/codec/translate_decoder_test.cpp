@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "codec/char_io.h"
+#include "codec/translate_decoder.h"
+#include "support/test_support.h"
 #include "base/settings.h"
 
 namespace rpltidy::test {
@@ -193,6 +195,29 @@ TEST(TranslateDecoder, AppLineContinuation) {
     // The joined line's "/" does not stand at a line start.
     (void)read_app("A\\\r\n/B\r\n", text);
     EXPECT_EQ(text, "A/B\r\n");
+}
+
+TEST(TranslateDecoder, WrittenNulFoundAcrossEveryBufferEdge) {
+    // A file is read through a 64 KiB buffer: the NUL, as the byte of mode 0 or the escape of
+    // mode 3, found wherever it stands about the first edge, and its line counted.
+    ScopedTempDir dir;
+    for (const int mode : {0, 3}) {
+        const std::string nul = mode == 0 ? std::string(1, '\0') : std::string("\\000");
+        for (std::size_t at = 65530; at <= 65540; ++at) {
+            std::string text = "1\n\"";
+            text.append(at - text.size(), 'a');
+            text += nul + "\" 2\n";
+            write_file(dir.file("t"), text);
+            ByteSource source;
+            ASSERT_TRUE(source.open_file(dir.file("t").c_str()));
+            EXPECT_EQ(find_written_nul(source, mode, false), 2) << "mode " << mode << " at " << at;
+            EXPECT_EQ(source.tell(), 0);
+        }
+        write_file(dir.file("t"), "1 \"" + std::string(70000, 'a') + "\" " + nul + " 2\n");
+        ByteSource source;
+        ASSERT_TRUE(source.open_file(dir.file("t").c_str()));
+        EXPECT_EQ(find_written_nul(source, mode, false), 0) << "between the words, mode " << mode;
+    }
 }
 
 }  // namespace
