@@ -173,7 +173,8 @@ private:
     bool failed_ = false;
     bool head_unchecked_ = false;
     bool header_unchecked_ = false;
-    std::unique_ptr<unsigned char[]> buffer_ = std::make_unique<unsigned char[]>(BUFFER_SIZE);
+    // Written before it is read: not cleared, which cost a run more than its small files.
+    std::unique_ptr<unsigned char[]> buffer_ = std::make_unique_for_overwrite<unsigned char[]>(BUFFER_SIZE);
     std::size_t used_ = 0;
 };
 

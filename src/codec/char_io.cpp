@@ -125,53 +125,15 @@ int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
     return codec.plain.in_comment ? LEX_COMMENT : LEX_STRING;
 }
 
-// Fills the writer's table (CodecState::learnt) by asking the writer itself: in each state of
-// strings and comments, a character goes in when it comes out the same whatever the character
-// before, leaving no count under way. Whatever the writer does, the table cannot disagree with it.
-void learn_writer(CodecState& codec, std::uint32_t flags) {
-    for (auto& row : codec.learnt)
-        for (LearntChar& entry : row) entry.length = 0;
-    if (!codec.writer_takes_runs) return;
-    CodecState probe;
-    probe.write = codec.write;
-    std::string written;
-    ByteSink sink;
-    sink.attach_memory(&written);
+// Empties the writer's table (CodecState::learnt) but for the characters that it writes as they
+// stand in every state, which the runs copy without a look; the others are learnt on first use.
+void reset_learnt(CodecState& codec) {
     for (std::size_t state = 0; state < codec.learnt.size(); ++state) {
         for (int c = 0; c < 256; ++c) {
             const auto ch = static_cast<unsigned char>(c);
-            if (ENCODED_AS_THEY_STAND[ch]) {
-                codec.learnt[state][ch] = {{ch}, 1, static_cast<std::uint8_t>(state)};
-                continue;
-            }
-            std::string first;
-            TranslateEncoderState first_after;
-            bool learnt = true;
-            for (const int before_char : {-1, int{'C'}, 0xAB, int{'\r'}}) {
-                TranslateEncoderState before;
-                before.in_string = (state & 1u) != 0;
-                before.in_comment = (state & 2u) != 0;
-                before.prev_char = static_cast<std::int16_t>(before_char);
-                probe.encoder = before;
-                written.clear();
-                probe.write(probe, sink, flags, ch);
-                (void)sink.flush();
-                const TranslateEncoderState& after = probe.encoder;
-                learnt = learnt && after.count_state == COUNT_IDLE && after.counted_left == 0 && !after.force_numeric &&
-                         !written.empty() && written.size() <= LearntChar{}.bytes.size();
-                if (before_char < 0) {
-                    first = written;
-                    first_after = after;
-                } else {
-                    learnt = learnt && written == first && after.in_string == first_after.in_string &&
-                             after.in_comment == first_after.in_comment;
-                }
-            }
-            if (!learnt) continue;
-            LearntChar& entry = codec.learnt[state][ch];
-            std::memcpy(entry.bytes.data(), first.data(), first.size());
-            entry.length = static_cast<std::uint8_t>(first.size());
-            entry.next_state = static_cast<std::uint8_t>(learnt_state_of(first_after));
+            const bool as_they_stand = codec.writer_takes_runs && ENCODED_AS_THEY_STAND[ch];
+            codec.learnt[state][ch] = {{ch}, static_cast<std::uint8_t>(as_they_stand), static_cast<std::uint8_t>(state)};
+            codec.asked[state][ch] = as_they_stand || !codec.writer_takes_runs;
         }
     }
 }
@@ -205,7 +167,52 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     codec.write = TARGET_WRITERS[target];
     codec.writer_takes_runs =
         target == TARGET_WINDOWS || ((target == TARGET_TRANSFER || target == TARGET_UTF8) && (flags & MF_APP_OUT) == 0);
-    learn_writer(codec, flags);
+    reset_learnt(codec);
+}
+
+// Asks the writer itself: in the given state of strings and comments, a character goes into the
+// table when it comes out the same whatever the character before, leaving no count under way.
+// Whatever the writer does, the table cannot disagree with it. The writer's state is its encoder
+// and its APP state; both are put back.
+const LearntChar* learn_char(CodecState& codec, std::uint32_t flags, std::size_t state, unsigned char ch) {
+    codec.asked[state][ch] = true;
+    const TranslateEncoderState kept_encoder = codec.encoder;
+    const AppWriterState kept_app_writer = codec.app_writer;
+    std::string written;
+    ByteSink sink;
+    sink.attach_memory(&written);
+    std::string first;
+    TranslateEncoderState first_after;
+    bool learnt = true;
+    for (const int before_char : {-1, int{'C'}, 0xAB, int{'\r'}}) {
+        TranslateEncoderState before;
+        before.in_string = (state & 1u) != 0;
+        before.in_comment = (state & 2u) != 0;
+        before.prev_char = static_cast<std::int16_t>(before_char);
+        codec.encoder = before;
+        codec.app_writer = {};
+        written.clear();
+        codec.write(codec, sink, flags, ch);
+        (void)sink.flush();
+        const TranslateEncoderState& after = codec.encoder;
+        learnt = learnt && after.count_state == COUNT_IDLE && after.counted_left == 0 && !after.force_numeric &&
+                 !written.empty() && written.size() <= LearntChar{}.bytes.size();
+        if (before_char < 0) {
+            first = written;
+            first_after = after;
+        } else {
+            learnt = learnt && written == first && after.in_string == first_after.in_string &&
+                     after.in_comment == first_after.in_comment;
+        }
+    }
+    codec.encoder = kept_encoder;
+    codec.app_writer = kept_app_writer;
+    if (!learnt) return nullptr;
+    LearntChar& entry = codec.learnt[state][ch];
+    std::memcpy(entry.bytes.data(), first.data(), first.size());
+    entry.length = static_cast<std::uint8_t>(first.size());
+    entry.next_state = static_cast<std::uint8_t>(learnt_state_of(first_after));
+    return &entry;
 }
 
 namespace {
@@ -222,10 +229,15 @@ void write_learnt_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, c
             std::size_t at = learnt_state_of(state);
             const std::size_t first = i;
             for (; i < n; ++i) {
-                const LearntChar& learnt = table[at][data[i]];
-                if (learnt.length == 0) break;
-                out.write_up_to_4(learnt.bytes.data(), learnt.length);
-                at = learnt.next_state;
+                const LearntChar* learnt = &table[at][data[i]];
+                if (learnt->length == 0) {
+                    if (codec.asked[at][data[i]]) break;
+                    set_learnt_state(state, at);
+                    learnt = learn_char(codec, flags, at, data[i]);
+                    if (learnt == nullptr) break;
+                }
+                out.write_up_to_4(learnt->bytes.data(), learnt->length);
+                at = learnt->next_state;
             }
             set_learnt_state(state, at);
             if (i > first) state.prev_char = data[i - 1];
@@ -300,9 +312,9 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
             // The run ends at a character that the writer codes or that changes its state: most
             // are in its table.
             const unsigned char ch = data[i];
-            if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
-                out.write_up_to_4(learnt.bytes.data(), learnt.length);
-                set_learnt_state(codec.encoder, learnt.next_state);
+            if (const LearntChar* learnt = learnt_char(codec, flags, ch)) {
+                out.write_up_to_4(learnt->bytes.data(), learnt->length);
+                set_learnt_state(codec.encoder, learnt->next_state);
                 codec.encoder.prev_char = ch;
                 ++i;
                 continue;

@@ -133,8 +133,10 @@ struct CodecState {
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
     // character before was. Length 0 where the writer must be asked (a "$", which may begin a
-    // count).
+    // count) or has not been asked yet (asked): a run learns only the characters it writes, so a
+    // small file does not pay for the whole table.
     std::array<std::array<LearntChar, 256>, 4> learnt{};
+    std::array<std::array<bool, 256>, 4> asked{};
 };
 
 [[nodiscard]] inline std::size_t learnt_state_of(const TranslateEncoderState& state) {
@@ -143,6 +145,16 @@ struct CodecState {
 inline void set_learnt_state(TranslateEncoderState& state, std::size_t learnt) {
     state.in_string = (learnt & 1u) != 0;
     state.in_comment = (learnt & 2u) != 0;
+}
+
+// The table entry for ch in the writer's present state, learnt from the writer on its first
+// use in the run; nullptr where the writer must be asked for every one.
+const LearntChar* learn_char(CodecState& codec, std::uint32_t flags, std::size_t state, unsigned char ch);
+[[nodiscard]] inline const LearntChar* learnt_char(CodecState& codec, std::uint32_t flags, unsigned char ch) {
+    const std::size_t state = learnt_state_of(codec.encoder);
+    const LearntChar& learnt = codec.learnt[state][ch];
+    if (learnt.length != 0) return &learnt;
+    return codec.asked[state][ch] ? nullptr : learn_char(codec, flags, state, ch);
 }
 
 // Sets the reader and the writer for the forms the flags name. Called once per run, after the
@@ -271,9 +283,9 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
             codec.encoder.prev_char = ch;
             return;
         }
-        if (const LearntChar& learnt = codec.learnt[learnt_state_of(codec.encoder)][ch]; learnt.length != 0) {
-            out.write_up_to_4(learnt.bytes.data(), learnt.length);
-            set_learnt_state(codec.encoder, learnt.next_state);
+        if (const LearntChar* learnt = learnt_char(codec, flags, ch)) {
+            out.write_up_to_4(learnt->bytes.data(), learnt->length);
+            set_learnt_state(codec.encoder, learnt->next_state);
             codec.encoder.prev_char = ch;
             return;
         }
