@@ -24,6 +24,7 @@
 #include "driver/run_options.h"
 #include "support/program_tokens.h"
 #include "support/test_support.h"
+#include "tokens/token.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RPLTIDY_TEST_SANITIZED 1
@@ -444,13 +445,29 @@ TEST(TokenDigest, AgreesWithTheTokenList) {
         PLAIN_LINES,
     };
     for (const std::string& input : inputs) {
-        EXPECT_EQ(program_token_digest(input), token_digest(program_tokens(input))) << shown(input.substr(0, 80));
+        EXPECT_EQ(program_token_digest(input), token_digest(program_tokens(input, JoinedWords::AS_READ)))
+            << shown(input.substr(0, 80));
         EXPECT_GT(program_token_digest(input).count, 0u);
     }
     EXPECT_NE(program_token_digest("A B"), program_token_digest("AB"));
     // A picture's digits are one token however the source broke them.
     EXPECT_EQ(program_token_digest("GROB 8 1 FF"), program_token_digest("GROB 8 1 F F"));
     EXPECT_NE(program_token_digest("GROB 8 1 FF"), program_token_digest("GROB 8 1 FE"));
+}
+
+// Where a reading cuts a word longer than a token depends on what stood before it; a « or »
+// glued inside stands apart in the comparison wherever the cut fell, as in a whole word.
+TEST(ProgramTokens, LongWordsStandApartAtGluedDelimiters) {
+    for (const std::size_t before : {std::size_t{10}, std::size_t{MAX_TOKEN_CHARS} - 1, std::size_t{MAX_TOKEN_CHARS},
+                                     std::size_t{MAX_TOKEN_CHARS} + 1, std::size_t{2} * MAX_TOKEN_CHARS + 5}) {
+        const std::string word = std::string(before, 'A') + OPEN + std::string(MAX_TOKEN_CHARS, 'B');
+        const std::vector<std::string> expected = {OPEN, std::string(before, 'A'), OPEN,
+                                                   std::string(MAX_TOKEN_CHARS, 'B'), CLOSE};
+        EXPECT_EQ(program_tokens(OPEN + " " + word + " " + CLOSE), expected) << before;
+    }
+    // Strings and comments keep theirs.
+    const std::string text = "\"" + std::string(MAX_TOKEN_CHARS, 'A') + OPEN + "B\"";
+    EXPECT_EQ(program_tokens(text), std::vector<std::string>{text});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::ValuesIn(cases()),

@@ -10,6 +10,7 @@
 #include "framing/header_info.h"
 #include "framing/source_form.h"
 #include "framing/transfer_header.h"
+#include "tokens/spellings.h"
 #include "tokens/token.h"
 #include "tokens/tokenizer.h"
 
@@ -238,29 +239,61 @@ TokenDigest token_digest(const std::vector<std::string>& tokens) {
     return digest;
 }
 
+namespace {
+
+// A joined token that is a plain word: no string, algebraic, comment or counted string, whose
+// text a « or » inside belongs to.
+bool is_plain_word(const std::string& text) {
+    if (text.empty() || text[0] == '"' || text[0] == '\'' || text[0] == '@') return false;
+    return text.compare(0, 2, "C$") != 0;
+}
+
+void push_cut_at_delimiters(std::vector<std::string>& tokens, const std::string& word, const SpellingTable& table) {
+    const auto* text = reinterpret_cast<const unsigned char*>(word.data());
+    std::size_t at = 0;
+    while (at < word.size()) {
+        const std::size_t cut = delimiter_cut(text + at, word.size() - at, nullptr, table);
+        tokens.push_back(word.substr(at, cut));
+        at += cut;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> read_joined_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
-                                            std::uint32_t flags) {
+                                            std::uint32_t flags, JoinedWords words) {
     auto token = std::make_unique<Token>();
     std::vector<std::string> tokens;
+    std::string joined;
     bool continues = false;
     for (;;) {
         const bool split = read_token(state, codec, source, *token, flags);
         if (token->end_of_input) break;
-        if (continues)
-            tokens.back().append(token->view());
-        else
+        if (continues) {
+            joined.append(token->view());
+        } else if (split) {
+            joined.assign(token->view());
+        } else {
             tokens.emplace_back(token->view());
+        }
+        if (!split && continues) {
+            if (words == JoinedWords::CUT_AT_DELIMITERS && is_plain_word(joined))
+                push_cut_at_delimiters(tokens, joined, spelling_table(state.spelling));
+            else
+                tokens.push_back(joined);
+        }
         continues = split;
     }
+    if (continues) tokens.push_back(joined);
     return tokens;
 }
 
-std::vector<std::string> program_tokens(const std::string& bytes) {
+std::vector<std::string> program_tokens(const std::string& bytes, JoinedWords words) {
     ByteSource source;
     source.open_memory(bytes);
     CodecState codec;
     TokenizerState state;
-    std::vector<std::string> tokens = read_joined_tokens(state, codec, source, MF_DEFAULT);
+    std::vector<std::string> tokens = read_joined_tokens(state, codec, source, MF_DEFAULT, words);
     join_picture_data(tokens);
     return tokens;
 }

@@ -19,13 +19,24 @@ struct TokenizerState;
 
 namespace rpltidy::test {
 
+// What becomes of a plain word joined from the pieces of a cut token.
+enum class JoinedWords {
+    // Cut again at a « or » glued inside it, as a whole word is cut when it is read: the
+    // calculator takes them for delimiters wherever they stand, and where a reading cuts a long
+    // word depends on what stood before it, so two readings of one program compare equal.
+    CUT_AT_DELIMITERS,
+    AS_READ,  // as the token digest takes it, piece by piece
+};
+
 // Every token read from `source` up to the end of the input, the pieces of a token cut at the
 // longest token joined again. Nothing else is done to them (the digits of a picture stay as
 // they were read).
 [[nodiscard]] std::vector<std::string> read_joined_tokens(TokenizerState& state, CodecState& codec,
-                                                          ByteSource& source, std::uint32_t flags);
+                                                          ByteSource& source, std::uint32_t flags,
+                                                          JoinedWords words = JoinedWords::CUT_AT_DELIMITERS);
 
-[[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes);
+[[nodiscard]] std::vector<std::string> program_tokens(const std::string& bytes,
+                                                      JoinedWords words = JoinedWords::CUT_AT_DELIMITERS);
 
 // The tokens of the whole file as /AUTO reads them, in the form it detects: comments included,
 // a « or » glued to other text standing apart, the pieces of a cut token and the digits of one
