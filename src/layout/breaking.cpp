@@ -121,10 +121,16 @@ void lay_out_algebraic(LayoutContext& ctx) {
     // stay in the text or close the string: no cut after either quote, nor after the "C$" and
     // blank of a counted string, whose characters a line break would change.
     bool cuts_over = continuation && layout.algebraic_cuts_over;
+    // A comment inside an algebraic runs to the end of the token that holds it: a cut in it would
+    // make the rest of its text program text. Stretches that begin in it stay on its line.
+    const std::uint16_t comment_from =
+        continuation && layout.algebraic_in_comment
+            ? 0
+            : static_cast<std::uint16_t>(std::find(text, text + token.length, COMMENT_CHAR) - text);
     for (std::uint16_t start = 0; start < token.length;) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end])) ++end;
-        const bool cut_allowed = !cuts_over;
+        const bool cut_allowed = !cuts_over && start < comment_from;
         // Only a first quote that opens the algebraic is passed over.
         const bool opening_quote = !continuation && !token.continues_algebraic;
         for (std::uint16_t i = opening_quote ? std::max<std::uint16_t>(start, 1) : start; i < end; ++i)
@@ -150,6 +156,9 @@ void lay_out_algebraic(LayoutContext& ctx) {
         start = end;
     }
     layout.algebraic_cuts_over = cuts_over;
+    layout.algebraic_in_comment = comment_from < token.length;
+    // What follows a comment that the line end closes must not come onto its line.
+    if (layout.algebraic_in_comment) layout.open_comment_on_line = leaves_comment_open(layout, token, continuation);
     layout.break_pending = true;
 }
 

@@ -48,17 +48,6 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string) {
     return in_comment;
 }
 
-// The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
-// by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
-// from where the piece before left it.
-bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues) {
-    if (!continues) {
-        layout.open_comment_on_line = false;
-        layout.string_open_on_line = false;
-    }
-    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line);
-    return token.ends_in_comment || open;
-}
 
 void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
     LayoutState& layout = ctx.layout;
@@ -108,6 +97,18 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
 }
 
 }  // namespace
+
+// The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
+// by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
+// from where the piece before left it.
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues) {
+    if (!continues) {
+        layout.open_comment_on_line = false;
+        layout.string_open_on_line = false;
+    }
+    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line);
+    return token.ends_in_comment || open;
+}
 
 void lay_out_comment_line(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;

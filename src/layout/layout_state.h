@@ -40,6 +40,7 @@ struct LayoutState {
     bool piece_continues = false;  // the last token laid out was split
     bool in_piece = false;         // the token being laid out continues a split token
     bool algebraic_cuts_over = false;  // a piece before this one held a quote: no cuts after it
+    bool algebraic_in_comment = false;  // a piece before this one began a comment: none in this one
     // A comment left open runs to the end of the output line: nothing may follow it there.
     bool open_comment_on_line = false;
     // The output line begins with a comment character: read again, the line is one that begins
@@ -99,6 +100,9 @@ void lay_out_case(LayoutContext& ctx);
 void lay_out_case_end(LayoutContext& ctx);
 void lay_out_grob(LayoutContext& ctx);
 void lay_out_comment_line(LayoutContext& ctx);
+// Whether the token leaves a comment open at its end as the reader of the output sees it; with
+// `continues`, the token goes on from where the piece before it left the scan.
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues);
 // The indentation step that LC_CLOSE takes back before its token, for an increment in front of
 // STEP whose first piece was placed before STEP came into view.
 void close_loop_body(LayoutContext& ctx);
