@@ -127,10 +127,18 @@ void lay_out_algebraic(LayoutContext& ctx) {
         continuation && layout.algebraic_in_comment
             ? 0
             : static_cast<std::uint16_t>(std::find(text, text + token.length, COMMENT_CHAR) - text);
+    // A comment that began its source line begins its own line here too, where it stood.
+    const bool comment_own_line = token.comment_begins_line && comment_from < token.length;
     for (std::uint16_t start = 0; start < token.length;) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
-        while (end < token.length && !is_cut_operator(text[end])) ++end;
+        while (end < token.length && !is_cut_operator(text[end]) && !(comment_own_line && end == comment_from)) ++end;
         const bool cut_allowed = !cuts_over && start < comment_from;
+        if (comment_own_line && start == comment_from) {
+            if (layout.line_state == LS_TEXT) begin_line(ctx, 0);
+            layout.line_state = LS_TEXT;
+            count_written(ctx, write_chars(ctx, text + start, static_cast<std::uint16_t>(token.length - start)));
+            break;
+        }
         // Only a first quote that opens the algebraic is passed over.
         const bool opening_quote = !continuation && !token.continues_algebraic;
         for (std::uint16_t i = opening_quote ? std::max<std::uint16_t>(start, 1) : start; i < end; ++i)

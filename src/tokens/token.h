@@ -78,6 +78,9 @@ struct Token {
     // The token ends in a kept comment that its line end closed: in the output that comment
     // runs on to the end of the line, whatever ended it in the source.
     bool ends_in_comment = false;
+    // The kept comment inside an algebraic that this token (or piece) ends with began a line of
+    // the source: only line ends and blanks stood between it and the algebraic's text before it.
+    bool comment_begins_line = false;
     // Cut at MAX_TOKEN_CHARS, and every piece of it is hexadecimal digits: only such a token
     // can be a picture's data. Set on the first piece, the one the layout decides on.
     bool cut_hex_only = false;

@@ -502,6 +502,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         state.blank_before_pending = false;
         code[length] = 0;
         text[length++] = static_cast<unsigned char>(state.pending_char);
+        // A comment that the cut put off to this piece (see below).
+        token.comment_begins_line = state.algebraic_line_end_passed;
+        state.algebraic_line_end_passed = false;
     }
 
     for (;;) {
@@ -524,11 +527,21 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 // algebraic too: they are counted, and its count needs them.
                 if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
                     !(state.in_algebraic && (lex & LEX_STRING) &&
-                      (!(state.last_state & LEX_STRING) || state.in_counted_string)))
+                      (!(state.last_state & LEX_STRING) || state.in_counted_string))) {
+                    state.algebraic_line_end_passed =
+                        state.algebraic_line_end_passed || (state.in_algebraic && (c == '\r' || c == '\n'));
                     continue;
+                }
                 break;
             }
         }
+        // The layout puts a kept comment that began its source line inside an algebraic on a
+        // line of its own again: behind the algebraic's text the next run would find it on a
+        // line with program text, which is laid out otherwise.
+        const bool comment_begins_line = c == COMMENT_CHAR && state.in_algebraic && state.last_state == LEX_CODE &&
+                                         !drop_comments && state.algebraic_line_end_passed;
+        token.comment_begins_line = token.comment_begins_line || comment_begins_line;
+        state.algebraic_line_end_passed = false;
 
         // A blank still to be put in (after "#", or behind a string closed inside an algebraic)
         // waits for the next stored character: a dropped comment before it is passed over, or
@@ -609,6 +622,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     break;
                 }
                 state.split_pending = true;
+                // The comment goes into the next piece, and its mark with it.
+                if (comment_begins_line) {
+                    token.comment_begins_line = false;
+                    state.algebraic_line_end_passed = true;
+                }
                 state.blank_before_pending = blank_owed;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
@@ -667,6 +685,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
                 std::uint32_t flags) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
+    token.comment_begins_line = false;
     token.cut_hex_only = false;
     if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {

@@ -30,6 +30,7 @@ struct TokenizerState {
     bool in_algebraic = false;
     bool in_counted_string = false;  // the string last_state lies in is counted, not quoted
     bool algebraic_continues = false;  // the last token ended with a comment inside an algebraic
+    bool algebraic_line_end_passed = false;  // inside an algebraic, a line end since its last text
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
     // Which spellings stand for « and »: chosen once per run, before the first token.
