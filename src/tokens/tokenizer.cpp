@@ -525,7 +525,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 const bool ends_comment = state.last_state == LEX_COMMENT && (c == '\r' || c == '\n');
                 // A counted string (string text that no quote opened) keeps its blanks inside an
                 // algebraic too: they are counted, and its count needs them.
-                if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
+                // A kept comment inside an algebraic keeps its blanks: they are its text.
+                const bool comment_text = (lex & LEX_COMMENT) && state.last_state == LEX_COMMENT && !drop_comments;
+                if (((state.in_algebraic && !comment_text) || state.blank_mode != BLANKS_NORMAL) && is_blank(c) &&
+                    !ends_comment &&
                     !(state.in_algebraic && (lex & LEX_STRING) &&
                       (!(state.last_state & LEX_STRING) || state.in_counted_string))) {
                     state.algebraic_line_end_passed =
