@@ -48,7 +48,7 @@ public:
         const auto flags = static_cast<std::uint8_t>(
             (token.split ? SPLIT : 0) | (token.end_of_input ? END_OF_INPUT : 0) |
             (token.continues_algebraic ? CONTINUES_ALGEBRAIC : 0) | (token.ends_in_comment ? ENDS_IN_COMMENT : 0) |
-            (token.cut_hex_only ? CUT_HEX_ONLY : 0));
+            (token.cut_hex_only ? CUT_HEX_ONLY : 0) | (token.comment_begins_line ? COMMENT_BEGINS_LINE : 0));
         return append({token.length, flags, token.comment_flags, static_cast<std::int8_t>(token.keyword),
                        static_cast<std::uint8_t>(token.layout_class), {}},
                       token.text.data());
@@ -83,6 +83,7 @@ public:
         token.continues_algebraic = (header.flags & CONTINUES_ALGEBRAIC) != 0;
         token.ends_in_comment = (header.flags & ENDS_IN_COMMENT) != 0;
         token.cut_hex_only = (header.flags & CUT_HEX_ONLY) != 0;
+        token.comment_begins_line = (header.flags & COMMENT_BEGINS_LINE) != 0;
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
@@ -109,6 +110,7 @@ private:
     static constexpr std::uint8_t CONTINUES_ALGEBRAIC = 4;
     static constexpr std::uint8_t ENDS_IN_COMMENT = 8;
     static constexpr std::uint8_t CUT_HEX_ONLY = 16;
+    static constexpr std::uint8_t COMMENT_BEGINS_LINE = 32;
 
     struct RecordHeader {
         std::uint16_t length;
