@@ -245,6 +245,15 @@ void check_same_inline(std::vector<std::string> args, int exit_code, const std::
             std::fprintf(stderr, "reading ahead gave exit code %d, reading %s %d%s\n", exit_code,
                          reading == rpltidy::Reading::INLINE ? "inline" : "by characters", other_exit_code,
                          other_exit_code == exit_code ? ", and other bytes" : "");
+            if (const char* dump = std::getenv("RPLTIDY_FUZZ_DUMP"); dump != nullptr) {
+                write_all(std::string(dump) + ".ahead", output);
+                write_all(std::string(dump) + ".other", read_all(out));
+                write_all(std::string(dump) + ".args", [&] {
+                    std::string joined;
+                    for (const std::string& arg : args) joined += arg + "\n";
+                    return joined;
+                }());
+            }
             fail_finding();
         }
     }

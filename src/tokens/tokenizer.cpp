@@ -532,7 +532,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     !(state.in_algebraic && (lex & LEX_STRING) &&
                       (!(state.last_state & LEX_STRING) || state.in_counted_string))) {
                     state.algebraic_line_end_passed =
-                        state.algebraic_line_end_passed || (state.in_algebraic && (c == '\r' || c == '\n'));
+                        state.algebraic_line_end_passed || (state.in_algebraic && ends_line(state, c));
                     continue;
                 }
                 break;

@@ -102,6 +102,8 @@ std::vector<Input> crafted_inputs() {
     const std::vector<std::string> comments = {
         "@@", "@ c @", "@\"q\"@", "@\xAE\xAF@", "A@b@", "@b@C", "@<<@", "@\xE9\x80@", "@ open", "@\r\n",
         "@ \"@ A\"", "'A@B@'", framed(381), framed(382), framed(500), "\xAE@x@\xAF",
+        // Inside an algebraic: on a line of its own, and behind a lone CR, which ends no line here.
+        "'A+\r\n  @ c\r\n+B'", "'A+\r@ c\r\n+B'", "'A\n@x@ +B'",
     };
     std::string commented = "\xAE ";
     for (int i = 0; i < 40000; ++i) {
@@ -186,6 +188,23 @@ void expect_same_run(const Input& input, const std::vector<std::string>& options
                           << output.size() << " and " << reference.size() << " bytes)";
         }
     }
+}
+
+// Found by the fuzzer: a transfer file whose algebraic fills a token, then a line end, then a
+// comment behind a lone CR, which ends no line there. The reading that takes the algebraic
+// from the buffer passed over the CR without noting a line end, the one by characters noted one
+// and wrote the comment on a line of its own.
+TEST(ReadAhead, CommentBehindALoneCrInAnAlgebraicIsReadTheSameEveryWay) {
+    const Input input = {"comment_behind_lone_cr",
+        "%%HP: T(3)A(D)F(.);\x0D" "\x0A" "'>\xBF" "\xDF" "\xA3" "\xB8" "\x8D" "\xDF" "\xA3" "\xB8"
+        "Gt\\\xFF" "\xAE" "IFATHEN>\xFF" "\"<<<);\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\xFF"
+        "<<<<<\xFF" "\"<<<);Drst\x8D" "E<<<<0A(D)F(.);<<-<<<<<\xFF" "\"<<<);Drs\\EF(F(.);%<<-<<<<<\xFF"
+        "\"<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<A(D)F(.);%<<-<<<<<\xFF" "\"<<<);Dr\x8D"
+        "E<<<<\xCB" "<<\xAE" "1@<E<0A(D)F(.);%E<<E@<<<<<<\xFF" "\"<<<;Drst\x8D" "E<<<<<\xFF" "\"<<\xFF"
+        "\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\xFF" "\x8D" "E/EA<0A(DF(.);%<</48:AC<\xFF"
+        "\"<<<);Drst\x8D" "E<<<<<<<<<0A()F(.);%<<-<<<<<\xFF" "\"<<<);Drst\x8D"
+        "E\\<1@<E<<<<<<<<<<<<<<<<0A(D)F(.);%<<-<<<<<\xFF" "\"<<<);Drst\x0D" "\x0A" "1\x0D" "@"};
+    expect_same_run(input, {"/48:AC", "/48:LU", "/REM:70", "/RT:60"});
 }
 
 TEST(ReadAhead, CraftedInputsGiveTheSameBytes) {
