@@ -133,7 +133,8 @@ void lay_out_algebraic(LayoutContext& ctx) {
         std::uint16_t end = static_cast<std::uint16_t>(start + 1);
         while (end < token.length && !is_cut_operator(text[end]) && !(comment_own_line && end == comment_from)) ++end;
         const bool cut_allowed = !cuts_over && start < comment_from;
-        if (comment_own_line && start == comment_from) {
+        // Behind a quote no line break goes in, this one neither: it would stay in a string.
+        if (comment_own_line && start == comment_from && !cuts_over) {
             if (layout.line_state == LS_TEXT) begin_line(ctx, 0);
             layout.line_state = LS_TEXT;
             count_written(ctx, write_chars(ctx, text + start, static_cast<std::uint16_t>(token.length - start)));

@@ -89,11 +89,12 @@ void lay_out_token(LayoutContext& ctx) {
     // mark says: the comment look-ahead of a line that the token runs into changes the mark in
     // between. One that comes to a comment line is written as it stands from there on, as the
     // pieces of a token that began on one are, so that no cut falls into its comment.
-    // A piece of a cut algebraic is the exception: it goes on being cut before its operators up
-    // to the comment it may end with, as it was when its line held no comment, so that a second
-    // run, which finds the comment on the line, lays it out the same.
-    const bool algebraic_piece = layout.piece_continues && token.layout_class == LC_ALGEBRAIC;
-    if (layout.piece_continues && token.comment_flags != 0 && !algebraic_piece) {
+    // A cut algebraic is the exception, from its first piece on: it is cut before its operators
+    // up to the comment it may end with, as it was when its lines held no comment, so that a
+    // second run, which finds the comment on one of the lines the first run cut, lays it out
+    // the same.
+    const bool cut_algebraic = token.layout_class == LC_ALGEBRAIC && (layout.piece_continues || token.split);
+    if (layout.piece_continues && token.comment_flags != 0 && !cut_algebraic) {
         layout.piece_continues = false;
         layout.comment_continues = true;
     }
@@ -104,7 +105,7 @@ void lay_out_token(LayoutContext& ctx) {
     // Picture data are cut by the GROB handler, piece boundaries or not; every other token,
     // a picture's size among them, is continued where its last piece stopped.
     const bool own_pieces =
-        (token.comment_flags != 0 && !algebraic_piece) || (token.layout_class == LC_GROB && layout.grob_phase >= 3);
+        (token.comment_flags != 0 && !cut_algebraic) || (token.layout_class == LC_GROB && layout.grob_phase >= 3);
 
     layout.in_piece = layout.piece_continues && !own_pieces;
     layout.piece_continues = token.split && !own_pieces;
@@ -128,7 +129,7 @@ void lay_out_token(LayoutContext& ctx) {
         next.keyword = KW_NONE;
         next.layout_class = LC_THEN;
     }
-    if (token.comment_flags != 0)
+    if (token.comment_flags != 0 && !cut_algebraic)
         lay_out_comment_line(ctx);
     else
         layout_handlers[token.layout_class < LC_COUNT ? token.layout_class : LC_WORD](ctx);
