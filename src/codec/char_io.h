@@ -51,6 +51,13 @@ struct PlainReaderState {
     bool in_string = false;
     bool in_comment = false;
     std::int64_t last_pos = 0;
+    // Text read as written (MF_AS_WRITTEN) is calculator text: a "C$" may begin a counted
+    // string there, whose characters the calculator counts as count_spelling reads them (see
+    // counted_string_bytes). counted_bytes: the bytes of its count and text still to come, all
+    // of them string text, handed out as they stand.
+    int count_spelling = 0;
+    std::int64_t counted_bytes = 0;
+    int prev_char = -1;
 };
 
 struct CodecState;
@@ -212,8 +219,11 @@ inline void use_character_path(CodecState& codec) {
     if (codec.character_path) return false;
     if (codec.plain_form) {
         PlainReaderState& state = codec.plain;
-        if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
-        return !state.in_string && !state.in_comment;
+        if (source.tell() != state.last_pos) {
+            state.in_string = state.in_comment = false;
+            state.counted_bytes = 0;
+        }
+        return !state.in_string && !state.in_comment && state.counted_bytes == 0;
     }
     if (!codec.transfer_form) return false;
     // Found elsewhere, the decoder starts with nothing open.
@@ -250,8 +260,9 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
 
 // Output that needs neither encoding nor conversion, the PC text target: every character of
 // the layout passes here, so this case stays inline and the others go through the run's writer.
+// Text written as it stands where it may hold counted strings goes through the writer too.
 [[nodiscard]] inline bool output_unconverted(std::uint32_t flags) {
-    return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
+    return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI | MF_WRITTEN_COUNTS)) == 0;
 }
 
 // Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
