@@ -475,49 +475,6 @@ bool holds_nul(ByteSource& source) {
     return found;
 }
 
-// How the calculator counts the characters of a counted string in a source read as written:
-// UTF-8 characters where the text goes into the calculator as UTF-8 (/48:U, or a UTF-8 file
-// without a header), the translate mode that a header names, else one character a byte.
-int written_count_spelling(ByteSource& source, const RunOptions& options, const WrittenForm& form) {
-    if (options.utf8_as_written) return UTF8_SPELLING;
-    const std::int64_t position = source.tell();
-    source.rewind();
-    bool byte_order_mark = true;
-    for (const unsigned char mark : BYTE_ORDER_MARK) byte_order_mark = byte_order_mark && source.get() == mark;
-    source.seek(byte_order_mark ? 3 : 0);
-    int spelling = form.utf8 ? UTF8_SPELLING : 0;
-    HeaderInfo header;
-    if (transfer_header_follows(source) && read_transfer_header(source, header) == 0 && header.translate_digit >= '0' &&
-        header.translate_digit <= '3')
-        spelling = header.translate_digit - '0';
-    source.seek(position);
-    return spelling;
-}
-
-// Whether the bytes of the source hold "C$": only then can a source read as written hold a
-// counted string, whose characters the reader must see one by one.
-bool holds_count_mark(ByteSource& source) {
-    const std::int64_t position = source.tell();
-    source.rewind();
-    bool found = false;
-    int before = -1;
-    while (!found) {
-        const std::string_view buffered = source.buffered();
-        if (buffered.empty()) {
-            const int c = source.get();
-            if (c < 0) break;
-            found = before == 'C' && c == '$';
-            before = c;
-            continue;
-        }
-        found = (before == 'C' && buffered[0] == '$') || buffered.find("C$") != std::string_view::npos;
-        before = static_cast<unsigned char>(buffered.back());
-        source.skip(buffered.size());
-    }
-    source.seek(position);
-    return found;
-}
-
 // Puts the result in place: true when it took the target's place. In place, a run that found
 // a structure error keeps the source as it was.
 bool put_in_place(RunContext& ctx, Output& output) {
@@ -633,7 +590,7 @@ int file_pass(RunContext& ctx) {
     if (const int message = read_source_frame(ctx, frame)) return message;
     // The runs that take bytes straight from the buffer pass over a "C$" unseen.
     if (options.as_written && holds_count_mark(ctx.source)) {
-        ctx.codec.plain.count_spelling = written_count_spelling(ctx.source, options, form);
+        ctx.codec.plain.count_spelling = written_count_spelling(ctx.source, options.utf8_as_written, form);
         use_character_path(ctx.codec);
         settings.mode_flags |= MF_WRITTEN_COUNTS;
     }
