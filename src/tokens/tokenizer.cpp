@@ -534,9 +534,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // waits for the next stored character: a dropped comment before it is passed over, or
         // the output, where that character follows after the blank, would read differently.
         const bool blank_waits = drop_comments && state.blank_mode == BLANK_INSERT;
-        // A comment directly behind token text ends the token and begins the next one.
-        if (c == COMMENT_CHAR && state.last_state == LEX_CODE && !state.in_algebraic &&
-            length > 0 && !blank_waits) {
+        // A comment directly behind token text ends the token and begins the next one; behind
+        // the last character of a counted string too, which no quote closes.
+        if (c == COMMENT_CHAR && (state.last_state == LEX_CODE || (state.last_state == LEX_STRING && lex == LEX_COMMENT)) &&
+            !state.in_algebraic && length > 0 && !blank_waits) {
             state.char_kept_back = true;
             break;
         }
