@@ -524,8 +524,12 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 // algebraic too: they are counted, and its count needs them.
                 if ((state.in_algebraic || state.blank_mode != BLANKS_NORMAL) && is_blank(c) && !ends_comment &&
                     !(state.in_algebraic && (lex & LEX_STRING) &&
-                      (!(state.last_state & LEX_STRING) || state.in_counted_string)))
+                      (!(state.last_state & LEX_STRING) || state.in_counted_string))) {
+                    // No quote closes a counted string: a blank of program text behind it shows
+                    // that it has ended, and at a line end the next line is looked over.
+                    if (lex == LEX_CODE && state.last_state == LEX_STRING) state.last_state = LEX_CODE;
                     continue;
+                }
                 break;
             }
         }
