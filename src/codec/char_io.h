@@ -136,6 +136,9 @@ struct CodecState {
     // followed it (BARE_COUNT_MARK_BLANK): a word of digits alone written next would read back
     // as the count of a counted string. Behind no blank, it is the next piece of the same word.
     std::uint8_t bare_count_mark = BARE_COUNT_NONE;
+    // The text written is a piece of a token cut at the token limit whose next piece follows:
+    // a "C$" at its end may begin a count that the next piece holds.
+    bool text_continues = false;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -306,8 +309,10 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
 
 // The whole text of a token (or of its piece) has gone through the writer. A counted string's
 // count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
-// blank that follows is a separator, and the words after it are no string.
+// blank that follows is a separator, and the words after it are no string. Only a piece that
+// the next piece of its token follows may end in the "C$" of a count.
 inline void token_text_written(CodecState& codec) {
+    if (codec.text_continues) return;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)
         codec.bare_count_mark = BARE_COUNT_MARK;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;
