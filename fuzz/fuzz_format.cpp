@@ -282,6 +282,19 @@ std::string shaped(const std::string& body, Shape shape) {
     return body;
 }
 
+// The empty comment that the writer puts between a "C$" that begins no counted string and a
+// word of digits behind it (which would read back as its count) is no token of the program:
+// passed over on both sides, as the checks that drop comments pass over it.
+std::vector<std::string> without_count_marks(std::vector<std::string> tokens) {
+    std::vector<std::string> kept;
+    for (std::string& token : tokens) {
+        const bool mark = token == "@@" && !kept.empty() && kept.back().size() >= 2 &&
+                          kept.back().compare(kept.back().size() - 2, 2, "C$") == 0;
+        if (!mark) kept.push_back(std::move(token));
+    }
+    return kept;
+}
+
 // Under /AUTO every token of the file is kept as written, comments and the text ahead of the
 // program included.
 void check_tokens_as_written(const std::string& input, const std::string& output) {
@@ -294,8 +307,8 @@ void check_tokens_as_written(const std::string& input, const std::string& output
         std::fprintf(stderr, "as written, the header line changed\n");
         fail_finding();
     }
-    const std::vector<std::string> in = tokens_as_written(input, input_start);
-    const std::vector<std::string> out = tokens_as_written(output, output_start);
+    const std::vector<std::string> in = without_count_marks(tokens_as_written(input, input_start));
+    const std::vector<std::string> out = without_count_marks(tokens_as_written(output, output_start));
     std::size_t i = 0;
     while (i < in.size() && i < out.size() && in[i] == out[i]) ++i;
     if (i == in.size() && i == out.size()) return;

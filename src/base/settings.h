@@ -27,6 +27,9 @@ constexpr std::uint32_t MF_UNWRAP_PRINTER = 1u << 17;     // /BF, /28:PRN
 // program is copied as it is, and line breaks inside strings are kept where they stand.
 constexpr std::uint32_t MF_AS_WRITTEN = 1u << 18;
 constexpr std::uint32_t MF_UTF8_COLUMNS = 1u << 19;       // widths count UTF-8 characters, not bytes
+// Under MF_AS_WRITTEN, a source that holds "C$": the PC text writer follows counted strings in
+// what it writes, as the calculator writers do.
+constexpr std::uint32_t MF_WRITTEN_COUNTS = 1u << 20;
 constexpr std::uint32_t MF_DEFAULT = MF_DROP_COMMENTS;
 
 constexpr std::uint32_t MF_IN_TMODE_FROM_HEADER = 7;

@@ -21,8 +21,19 @@ namespace {
 // PC text, from the Windows set when FROM_WINDOWS: the two plain readers.
 template <bool FROM_WINDOWS>
 int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
-    if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
+    if (source.tell() != state.last_pos) {
+        state.in_string = state.in_comment = false;
+        state.counted_bytes = 0;
+        state.prev_char = -1;
+    }
     int ch = source.get();
+    if (state.counted_bytes > 0) {
+        --state.counted_bytes;
+        state.last_pos = source.tell();
+        state.prev_char = ch;
+        lex = LEX_STRING;
+        return ch;
+    }
     if (FROM_WINDOWS && ch > 127) {
         const auto index = static_cast<unsigned>(ch - 128);
         // A character without PC equivalent is kept: NUL would end a string or a name.
@@ -54,10 +65,15 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
             }
         }
         break;
+    case '$':
+        if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment)
+            state.counted_bytes = counted_string_bytes(source, state.count_spelling);
+        break;
     default:
         break;
     }
     state.last_pos = source.tell();
+    state.prev_char = ch;
     lex = (state.in_comment ? LEX_COMMENT : LEX_CODE) | (state.in_string ? LEX_STRING : LEX_CODE);
     return ch;
 }
@@ -430,8 +446,8 @@ bool line_end_owed(const CodecState& codec, const ByteSource& source) {
            shown.last_lex == LEX_CODE && PC_EXPANSIONS[EXPANSION_LINE_END][shown.expansion_pos + 1] == '\0';
 }
 
-int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t, int& lex) {
-    return read_plain<false>(codec.plain, source, 0, lex);
+int read_pc_text_char(CodecState& codec, ByteSource& source, std::uint32_t flags, int& lex) {
+    return read_plain<false>(codec.plain, source, flags & MF_AS_WRITTEN, lex);
 }
 
 int read_plain_char(PlainReaderState& state, ByteSource& source, std::uint32_t flags, int& lex) {
@@ -589,7 +605,10 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     return n;
 }
 
-void write_pc_text_char(CodecState&, ByteSink& out, std::uint32_t, unsigned char ch) { out.put(ch); }
+void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
+    if (flags & MF_WRITTEN_COUNTS) track_written_as_it_stands(codec.encoder, ch, (flags & MF_UTF8_COLUMNS) != 0);
+    out.put(ch);
+}
 
 void write_plain_char(ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if ((flags & MF_OUT_ANSI) && ch > 127)

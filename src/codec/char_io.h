@@ -51,6 +51,13 @@ struct PlainReaderState {
     bool in_string = false;
     bool in_comment = false;
     std::int64_t last_pos = 0;
+    // Text read as written (MF_AS_WRITTEN) is calculator text: a "C$" may begin a counted
+    // string there, whose characters the calculator counts as count_spelling reads them (see
+    // counted_string_bytes). counted_bytes: the bytes of its count and text still to come, all
+    // of them string text, handed out as they stand.
+    int count_spelling = 0;
+    std::int64_t counted_bytes = 0;
+    int prev_char = -1;
 };
 
 struct CodecState;
@@ -129,6 +136,9 @@ struct CodecState {
     // followed it (BARE_COUNT_MARK_BLANK): a word of digits alone written next would read back
     // as the count of a counted string. Behind no blank, it is the next piece of the same word.
     std::uint8_t bare_count_mark = BARE_COUNT_NONE;
+    // The text written is a piece of a token cut at the token limit whose next piece follows:
+    // a "C$" at its end may begin a count that the next piece holds.
+    bool text_continues = false;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -212,8 +222,11 @@ inline void use_character_path(CodecState& codec) {
     if (codec.character_path) return false;
     if (codec.plain_form) {
         PlainReaderState& state = codec.plain;
-        if (source.tell() != state.last_pos) state.in_string = state.in_comment = false;
-        return !state.in_string && !state.in_comment;
+        if (source.tell() != state.last_pos) {
+            state.in_string = state.in_comment = false;
+            state.counted_bytes = 0;
+        }
+        return !state.in_string && !state.in_comment && state.counted_bytes == 0;
     }
     if (!codec.transfer_form) return false;
     // Found elsewhere, the decoder starts with nothing open.
@@ -250,8 +263,9 @@ inline void plain_reader_passed(CodecState& codec, const ByteSource& source) {
 
 // Output that needs neither encoding nor conversion, the PC text target: every character of
 // the layout passes here, so this case stays inline and the others go through the run's writer.
+// Text written as it stands where it may hold counted strings goes through the writer too.
 [[nodiscard]] inline bool output_unconverted(std::uint32_t flags) {
-    return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI)) == 0;
+    return (flags & (MF_OUT_TMODE_MASK | MF_OUT_ANSI | MF_WRITTEN_COUNTS)) == 0;
 }
 
 // Characters that the transfer, UTF-8 and Windows writers write as they stand, changing
@@ -295,8 +309,10 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
 
 // The whole text of a token (or of its piece) has gone through the writer. A counted string's
 // count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
-// blank that follows is a separator, and the words after it are no string.
+// blank that follows is a separator, and the words after it are no string. Only a piece that
+// the next piece of its token follows may end in the "C$" of a count.
 inline void token_text_written(CodecState& codec) {
+    if (codec.text_continues) return;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)
         codec.bare_count_mark = BARE_COUNT_MARK;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK) codec.encoder.count_state = COUNT_IDLE;

@@ -75,9 +75,6 @@ int read_escape(ByteSource& source, int mode) {
     return escape_of(c1, c2, c3, mode, used);
 }
 
-// The spelling that finish_decoded reads ahead in: a translate mode 0..3, or UTF-8.
-constexpr int UTF8_SPELLING = -1;
-
 // The next character of the text in its spelling, a backslash escape decoded (escaped set).
 int read_calc_char(ByteSource& source, int spelling, bool& escaped) {
     if (spelling == UTF8_SPELLING) return read_utf8_as_calc_char(source);
@@ -97,12 +94,9 @@ int read_calc_char(ByteSource& source, int spelling, bool& escaped) {
 
 bool is_count_blank(int ch) { return ch >= 0 && ch <= ' '; }
 
-// Whether the text behind a "C$" is the rest of a counted string: at least one blank, the
-// digits of the count, one blank, and as many characters as the count says (CR LF counting as
-// one, as inside every string). Anything else is no counted string but the words it is, so
-// that no text is taken for string text that the calculator would read otherwise. The stream
-// is left where it was.
-bool counted_string_follows(ByteSource& source, int spelling) {
+}  // namespace
+
+std::int64_t counted_string_bytes(ByteSource& source, int spelling) {
     const std::int64_t mark = source.tell();
     bool escaped = false;
     int ch = read_calc_char(source, spelling, escaped);
@@ -121,9 +115,17 @@ bool counted_string_follows(ByteSource& source, int spelling) {
             if (next != '\n' && next >= 0) source.seek(source.tell() - 1);
         }
     }
+    const std::int64_t bytes = valid ? source.tell() - mark : 0;
     source.seek(mark);
-    return valid;
+    return bytes;
 }
+
+namespace {
+
+// Whether the text behind a "C$" is the rest of a counted string (see counted_string_bytes).
+// Anything else is no counted string but the words it is, so that no text is taken for string
+// text that the calculator would read otherwise.
+bool counted_string_follows(ByteSource& source, int spelling) { return counted_string_bytes(source, spelling) > 0; }
 
 bool inside_string(const TranslateDecoderState& state) {
     return state.in_string || state.counted_left != 0;

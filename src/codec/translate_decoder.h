@@ -67,6 +67,14 @@ struct AppReaderState {
 // words a NUL is a blank like any other and is never written. 0 when there is none. Reads to
 // the end of the input and puts the stream back.
 [[nodiscard]] std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments);
+// The spelling of calculator text in UTF-8 for counted_string_bytes; 0..3 are translate modes.
+constexpr int UTF8_SPELLING = -1;
+// Right behind a "C$" outside strings and comments: how many bytes the count and the text of
+// the counted string that it begins take from the stream's position (blanks, the digits, one
+// blank, and as many characters as the count says, each read in `spelling` and CR LF counting
+// as one, as the calculator reads them), or 0 where it begins none. The stream is left where it
+// was.
+[[nodiscard]] std::int64_t counted_string_bytes(ByteSource& source, int spelling);
 [[nodiscard]] inline bool last_char_escaped(const TranslateDecoderState& state) { return state.escaped; }
 
 // Bytes that the decoder hands out as they stand in program text without changing anything but

@@ -135,6 +135,14 @@ void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char
     finish_encoded(state, ch);
 }
 
+void track_written_as_it_stands(TranslateEncoderState& state, unsigned char ch, bool utf8) {
+    const bool counted = state.counted_left > 0;
+    const bool same_character = (utf8 && (ch & 0xC0u) == 0x80u) || (ch == '\n' && state.prev_char == '\r');
+    (void)track_encoded(state, ch);
+    if (counted && same_character) ++state.counted_left;
+    finish_encoded(state, ch);
+}
+
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
                           std::uint32_t flags, unsigned char ch) {
     if (flags & MF_APP_OUT) {

@@ -36,6 +36,10 @@ void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char
 // Applies the APP rules under MF_APP_OUT, then encodes in the mode MF_OUT_TMODE names.
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,
                           std::uint32_t flags, unsigned char ch);
+// Follows ch, a byte written as it stands, as the writers above follow what they write: the
+// characters of a counted string counted as the calculator reads them, a CR LF as one, and with
+// utf8 a whole UTF-8 sequence as one.
+void track_written_as_it_stands(TranslateEncoderState& state, unsigned char ch, bool utf8);
 inline void force_numeric_escape(TranslateEncoderState& state, bool force) { state.force_numeric = force; }
 
 }  // namespace rpltidy

@@ -260,6 +260,7 @@ bool parse_command_line(std::vector<std::string>& args, RunOptions& options, Set
     // Counted strings made quoted (C) need the calculator set.
     if (in_tmode_of(flags) == MF_TMODE_UTF8 && out_tmode_of(flags) == MF_TMODE_UTF8 && (flags & MF_CSTRING) == 0) {
         options.as_written = true;
+        options.utf8_as_written = true;
         settings.dialect = DIALECT_HP48_PC;
         settings.spelling = SPELL_WRITTEN_UTF8;
         flags = with_out_tmode(with_in_tmode(flags, 0), 0) | MF_AS_WRITTEN;

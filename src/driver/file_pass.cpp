@@ -578,8 +578,8 @@ int file_pass(RunContext& ctx) {
         if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
         return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);
     }
+    WrittenForm form;
     if (options.as_written) {
-        WrittenForm form;
         if (!detect_source_form(ctx.source, form))
             return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, options.source_name);
         if (settings.spelling == SPELL_BY_DIALECT) settings.spelling = form.spelling;
@@ -589,6 +589,12 @@ int file_pass(RunContext& ctx) {
     // A bad header, or text the target cannot hold, is reported before the target is touched.
     SourceFrame frame;
     if (const int message = read_source_frame(ctx, frame)) return message;
+    // The runs that take bytes straight from the buffer pass over a "C$" unseen.
+    if (options.as_written && holds_count_mark(ctx.source)) {
+        ctx.codec.plain.count_spelling = written_count_spelling(ctx.source, options.utf8_as_written, form);
+        use_character_path(ctx.codec);
+        settings.mode_flags |= MF_WRITTEN_COUNTS;
+    }
     // Translate mode 0 carries every byte as it stands, NUL included.
     if (in_tmode_of(settings.mode_flags) != 1 && holds_nul(ctx.source))
         return fail(ctx.console, ctx.shell, MSG_NOT_TEXT, options.source_name);

@@ -17,6 +17,7 @@ struct RunOptions {
     // The source's own form (/AUTO): line end and UTF-8 columns taken from the source, and the
     // spelling set too unless one was chosen; a header line and the text ahead copied as they stand.
     bool as_written = false;
+    bool utf8_as_written = false;  // /48:U: UTF-8 on both sides, read as written
     PreambleMode preamble_mode = PREAMBLE_COPY;
     const char* header_file = nullptr;   // /H:
     const char* app_variable = nullptr;  // /APP:

@@ -29,6 +29,15 @@ struct WrittenForm {
 // The source is left where it stood.
 [[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first);
 
+// How the calculator counts the characters of a counted string in a source read as written
+// (see counted_string_bytes): as UTF-8 characters where the text goes into the calculator as
+// UTF-8 (utf8_text, or a UTF-8 file without a header), by the translate mode that a header
+// names, else one a byte. The source is left where it stood.
+[[nodiscard]] int written_count_spelling(ByteSource& source, bool utf8_text, const WrittenForm& form);
+// Whether the bytes of the source hold "C$": only then can text read as written hold a counted
+// string, whose characters the reader must see one by one. The source is left where it stood.
+[[nodiscard]] bool holds_count_mark(ByteSource& source);
+
 // The UTF-8 byte order mark, kept in front of everything else.
 constexpr unsigned char BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
 

@@ -79,6 +79,7 @@ void lay_out_token(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
+    ctx.codec.text_continues = token.split;
     // Most tokens are whole ordinary words that none of the rules below touches.
     if (token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 && !token.split &&
         !layout.piece_continues && !layout.comment_continues && next.keyword != KW_STEP) {

@@ -533,6 +533,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                       (!(state.last_state & LEX_STRING) || state.in_counted_string))) {
                     state.algebraic_line_end_passed =
                         state.algebraic_line_end_passed || (state.in_algebraic && ends_line(state, c));
+                    // No quote closes a counted string: a blank of program text behind it shows
+                    // that it has ended, and at a line end the next line is looked over.
+                    if (lex == LEX_CODE && state.last_state == LEX_STRING) state.last_state = LEX_CODE;
                     continue;
                 }
                 break;
@@ -550,9 +553,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // waits for the next stored character: a dropped comment before it is passed over, or
         // the output, where that character follows after the blank, would read differently.
         const bool blank_waits = drop_comments && state.blank_mode == BLANK_INSERT;
-        // A comment directly behind token text ends the token and begins the next one.
-        if (c == COMMENT_CHAR && state.last_state == LEX_CODE && !state.in_algebraic &&
-            length > 0 && !blank_waits) {
+        // A comment directly behind token text ends the token and begins the next one; behind
+        // the last character of a counted string too, which no quote closes.
+        if (c == COMMENT_CHAR && (state.last_state == LEX_CODE || (state.last_state == LEX_STRING && lex == LEX_COMMENT)) &&
+            !state.in_algebraic && length > 0 && !blank_waits) {
             state.char_kept_back = true;
             break;
         }

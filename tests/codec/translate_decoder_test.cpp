@@ -128,6 +128,33 @@ TEST(TranslateDecoder, CountedStringAtTheEnd) {
     EXPECT_EQ(exact.lex, "00111111");
 }
 
+// The bytes that the count and text behind a "C$" take, each character read in its spelling:
+// text read as written hands them out as they stand.
+TEST(TranslateDecoder, CountedStringBytesBySpelling) {
+    struct Row {
+        const char* behind;  // what follows the "C$"
+        int spelling;
+        std::int64_t bytes;
+    };
+    const std::vector<Row> rows = {
+        {" 3 abc d", 0, 6},
+        {" 2 \\->a", 3, 7},             // an escape is one character
+        {" 2 \\->a", 0, 5},             // in T(0) its bytes are characters
+        {" 2 \xE2\x86\x92" "a", UTF8_SPELLING, 7},  // one UTF-8 sequence, one character
+        {" 2 a\r\nb", 0, 6},            // CR LF counts as one
+        {"\r\n 1 x", 0, 6},             // blanks of any kind before the count
+        {" 3 ab", 0, 0},                 // cut short by the end
+        {"'A'", 0, 0},                   // no blank, no count
+        {" x 1 a", 0, 0},
+    };
+    for (const Row& row : rows) {
+        ByteSource source;
+        source.open_memory(row.behind);
+        EXPECT_EQ(counted_string_bytes(source, row.spelling), row.bytes) << row.behind;
+        EXPECT_EQ(source.tell(), 0) << row.behind;
+    }
+}
+
 // Text behind "C$" that is not a blank, a count, a blank and that many characters is read as
 // the words it is, each character as it stands and with its own lexical state.
 TEST(TranslateDecoder, NoCountedStringWithoutItsCount) {

@@ -41,7 +41,7 @@ enum class JoinedWords {
 // The tokens of the whole file as /AUTO reads them, in the form it detects: comments included,
 // a « or » glued to other text standing apart, the pieces of a cut token and the digits of one
 // picture joined. Empty when the form cannot be told. The form is told from the whole text, the
-// tokens read from the byte `from` on.
+// tokens read from the byte `from` on, counted strings as a run reads them.
 [[nodiscard]] std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t from = 0);
 
 // The tokens of calculator text in the form `in` (MF_IN_TMODE: 1..4 a translate mode, or
