@@ -145,6 +145,7 @@ void take_batched_token(RunContext& ctx, SimpleBatch& batch, Token& token) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
     token.comment_begins_line = false;
+    token.comment_mark_from_later_line = false;
     token.cut_hex_only = false;
     token.comment_flags = 0;
     token.keyword = classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);

@@ -94,7 +94,10 @@ void lay_out_token(LayoutContext& ctx) {
     // up to the comment it may end with, as it was when its lines held no comment, so that a
     // second run, which finds the comment on one of the lines the first run cut, lays it out
     // the same.
-    const bool cut_algebraic = token.layout_class == LC_ALGEBRAIC && (layout.piece_continues || token.split);
+    // A first piece whose own line holds the comment keeps that line together, as it stands.
+    const bool cut_algebraic =
+        token.layout_class == LC_ALGEBRAIC &&
+        (layout.piece_continues || (token.split && (token.comment_flags == 0 || token.comment_mark_from_later_line)));
     if (layout.piece_continues && token.comment_flags != 0 && !cut_algebraic) {
         layout.piece_continues = false;
         layout.comment_continues = true;

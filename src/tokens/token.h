@@ -81,6 +81,8 @@ struct Token {
     // The kept comment inside an algebraic that this token (or piece) ends with began a line of
     // the source: only line ends and blanks stood between it and the algebraic's text before it.
     bool comment_begins_line = false;
+    // The comment mark came from a line that the token ran into, not from the line it began on.
+    bool comment_mark_from_later_line = false;
     // Cut at MAX_TOKEN_CHARS, and every piece of it is hexadecimal digits: only such a token
     // can be a picture's data. Set on the first piece, the one the layout decides on.
     bool cut_hex_only = false;

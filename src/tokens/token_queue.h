@@ -48,7 +48,8 @@ public:
         const auto flags = static_cast<std::uint8_t>(
             (token.split ? SPLIT : 0) | (token.end_of_input ? END_OF_INPUT : 0) |
             (token.continues_algebraic ? CONTINUES_ALGEBRAIC : 0) | (token.ends_in_comment ? ENDS_IN_COMMENT : 0) |
-            (token.cut_hex_only ? CUT_HEX_ONLY : 0) | (token.comment_begins_line ? COMMENT_BEGINS_LINE : 0));
+            (token.cut_hex_only ? CUT_HEX_ONLY : 0) | (token.comment_begins_line ? COMMENT_BEGINS_LINE : 0) |
+            (token.comment_mark_from_later_line ? MARK_FROM_LATER_LINE : 0));
         return append({token.length, flags, token.comment_flags, static_cast<std::int8_t>(token.keyword),
                        static_cast<std::uint8_t>(token.layout_class), {}},
                       token.text.data());
@@ -84,6 +85,7 @@ public:
         token.ends_in_comment = (header.flags & ENDS_IN_COMMENT) != 0;
         token.cut_hex_only = (header.flags & CUT_HEX_ONLY) != 0;
         token.comment_begins_line = (header.flags & COMMENT_BEGINS_LINE) != 0;
+        token.comment_mark_from_later_line = (header.flags & MARK_FROM_LATER_LINE) != 0;
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
@@ -111,6 +113,7 @@ private:
     static constexpr std::uint8_t ENDS_IN_COMMENT = 8;
     static constexpr std::uint8_t CUT_HEX_ONLY = 16;
     static constexpr std::uint8_t COMMENT_BEGINS_LINE = 32;
+    static constexpr std::uint8_t MARK_FROM_LATER_LINE = 64;
 
     struct RecordHeader {
         std::uint16_t length;

@@ -478,6 +478,8 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
     token.end_of_input = length == 0 && state.pending_char < 0;
     token.comment_flags = state.comment_mark;
+    token.comment_mark_from_later_line = !continues_cut && token.comment_flags != 0 && state.mark_at_token_start == 0;
+    state.mark_at_token_start = TokenizerState::NO_MARK;
     state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
     return state.split_pending;
 }
@@ -638,6 +640,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
+            if (length == 0 && !continuation) state.mark_at_token_start = state.comment_mark;
             code[length] = lex == LEX_CODE && !state.in_algebraic ? 1 : 0;
             text[length++] = static_cast<unsigned char>(c);
         }
@@ -693,6 +696,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     token.continues_algebraic = false;
     token.ends_in_comment = false;
     token.comment_begins_line = false;
+    token.comment_mark_from_later_line = false;
     token.cut_hex_only = false;
     if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {

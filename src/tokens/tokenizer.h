@@ -31,6 +31,10 @@ struct TokenizerState {
     bool in_counted_string = false;  // the string last_state lies in is counted, not quoted
     bool algebraic_continues = false;  // the last token ended with a comment inside an algebraic
     bool algebraic_line_end_passed = false;  // inside an algebraic, a line end since its last text
+    // comment_mark when the token's first character came through the character steps; NO_MARK
+    // where it came another way (a plain word taken from the buffer), which never asks.
+    static constexpr std::uint16_t NO_MARK = 0x100;
+    std::uint16_t mark_at_token_start = NO_MARK;
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
     // Which spellings stand for « and »: chosen once per run, before the first token.

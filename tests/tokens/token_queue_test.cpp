@@ -25,6 +25,7 @@ Token token_number(std::uint32_t i) {
     token.ends_in_comment = i % 7 == 0;
     token.cut_hex_only = i % 11 == 0;
     token.comment_begins_line = i % 13 == 0;
+    token.comment_mark_from_later_line = i % 17 == 0;
     return token;
 }
 
@@ -60,6 +61,8 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         ASSERT_EQ(popped.ends_in_comment, word ? false : expected.ends_in_comment) << "token " << i;
         ASSERT_EQ(popped.cut_hex_only, word ? false : expected.cut_hex_only) << "token " << i;
         ASSERT_EQ(popped.comment_begins_line, word ? false : expected.comment_begins_line) << "token " << i;
+        ASSERT_EQ(popped.comment_mark_from_later_line, word ? false : expected.comment_mark_from_later_line)
+            << "token " << i;
         ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
     }
     pusher.join();
