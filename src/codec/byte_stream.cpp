@@ -206,4 +206,27 @@ bool ByteSink::close() {
     return !failed_;
 }
 
+bool bytes_hold(ByteSource& source, std::string_view needle) {
+    const std::size_t keep = needle.size() - 1;  // bytes a match may have in the run before
+    std::string tail;
+    for (;;) {
+        const std::string_view run = source.buffered();
+        if (run.empty()) {
+            const int c = source.get();
+            if (c < 0) return false;
+            tail.push_back(static_cast<char>(c));
+        } else {
+            tail.append(run.substr(0, keep));
+            if (run.find(needle) != std::string_view::npos) return true;
+        }
+        if (tail.find(needle) != std::string::npos) return true;
+        if (!run.empty()) {
+            tail.assign(run.substr(run.size() - std::min(run.size(), keep)));
+            source.skip(run.size());
+        } else if (tail.size() > keep) {
+            tail.erase(0, tail.size() - keep);
+        }
+    }
+}
+
 }  // namespace rpltidy

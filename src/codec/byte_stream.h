@@ -68,6 +68,11 @@ private:
     std::int64_t start_ = 0;  // file offset of data_[0]
 };
 
+// Whether the bytes from the stream's position to the end of the input hold `needle` (one to
+// four bytes), looked for in the buffered runs without decoding anything. The stream is left
+// at the end of the input.
+[[nodiscard]] bool bytes_hold(ByteSource& source, std::string_view needle);
+
 // A sink keeps the first write failure and reports it at flush or close, so that a full disk
 // never reads as success.
 class ByteSink {

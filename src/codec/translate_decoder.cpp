@@ -1,8 +1,6 @@
 #include "codec/translate_decoder.h"
 
-#include <algorithm>
 #include <array>
-#include <string>
 #include <string_view>
 
 #include "codec/char_io.h"
@@ -227,36 +225,6 @@ int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex)
     guard_position(state, source);
     return finish_decoded(state, source, read_utf8_as_calc_char(source), lex, UTF8_SPELLING);
 }
-
-namespace {
-
-// Whether the bytes from the stream's position to the end of the input hold `needle` (one to
-// four bytes), looked for in the buffered runs without decoding anything. The stream is left
-// at the end of the input.
-bool bytes_hold(ByteSource& source, std::string_view needle) {
-    const std::size_t keep = needle.size() - 1;  // bytes a match may have in the run before
-    std::string tail;
-    for (;;) {
-        const std::string_view run = source.buffered();
-        if (run.empty()) {
-            const int c = source.get();
-            if (c < 0) return false;
-            tail.push_back(static_cast<char>(c));
-        } else {
-            tail.append(run.substr(0, keep));
-            if (run.find(needle) != std::string_view::npos) return true;
-        }
-        if (tail.find(needle) != std::string::npos) return true;
-        if (!run.empty()) {
-            tail.assign(run.substr(run.size() - std::min(run.size(), keep)));
-            source.skip(run.size());
-        } else if (tail.size() > keep) {
-            tail.erase(0, tail.size() - keep);
-        }
-    }
-}
-
-}  // namespace
 
 std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments) {
     const std::int64_t start = source.tell();

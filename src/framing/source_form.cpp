@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/byte_scan.h"
+#include "codec/utf8.h"
 #include "framing/preamble.h"
 #include "framing/transfer_header.h"
 
@@ -212,9 +213,7 @@ int written_count_spelling(ByteSource& source, bool utf8_text, const WrittenForm
     if (utf8_text) return UTF8_SPELLING;
     const std::int64_t position = source.tell();
     source.rewind();
-    bool byte_order_mark = true;
-    for (const unsigned char mark : BYTE_ORDER_MARK) byte_order_mark = byte_order_mark && source.get() == mark;
-    source.seek(byte_order_mark ? 3 : 0);
+    (void)skip_utf8_bom(source);
     int spelling = form.utf8 ? UTF8_SPELLING : 0;
     HeaderInfo header;
     if (transfer_header_follows(source) && read_transfer_header(source, header) == 0 && header.translate_digit >= '0' &&
@@ -227,21 +226,7 @@ int written_count_spelling(ByteSource& source, bool utf8_text, const WrittenForm
 bool holds_count_mark(ByteSource& source) {
     const std::int64_t position = source.tell();
     source.rewind();
-    bool found = false;
-    int before = -1;
-    while (!found) {
-        const std::string_view buffered = source.buffered();
-        if (buffered.empty()) {
-            const int c = source.get();
-            if (c < 0) break;
-            found = before == 'C' && c == '$';
-            before = c;
-            continue;
-        }
-        found = (before == 'C' && buffered[0] == '$') || buffered.find("C$") != std::string_view::npos;
-        before = static_cast<unsigned char>(buffered.back());
-        source.skip(buffered.size());
-    }
+    const bool found = bytes_hold(source, "C$");
     source.seek(position);
     return found;
 }
