@@ -57,18 +57,26 @@ CheckResult insert_under_arrow(StructureStack& stack, int keyword) {
     stack.entries[stack.depth] = stack.entries[stack.depth - 1];
     stack.entries[stack.depth - 1] = static_cast<std::uint8_t>(keyword + LOCAL_NAME_MARK);
     ++stack.depth;
+    ++stack.markers;
     return CHECK_OK;
 }
 
 CheckResult push_entry(StructureStack& stack, int entry) {
     if (stack.depth >= MAX_STRUCTURE_DEPTH) return CHECK_STACK_FULL;
     stack.entries[stack.depth++] = static_cast<std::uint8_t>(entry);
+    if ((entry & LOCAL_NAME_MARK) != 0) ++stack.markers;
     return CHECK_OK;
+}
+
+std::uint8_t pop_entry(StructureStack& stack) {
+    const std::uint8_t entry = stack.entries[--stack.depth];
+    if ((entry & LOCAL_NAME_MARK) != 0) --stack.markers;
+    return entry;
 }
 
 void pop_markers(StructureStack& stack) {
     while (stack.depth > 0 && (stack.entries[stack.depth - 1] & LOCAL_NAME_MARK) != 0)
-        --stack.depth;
+        (void)pop_entry(stack);
 }
 
 CheckResult check_arrow_names(StructureStack& stack, Token& previous, int p, bool hp48,
@@ -82,10 +90,10 @@ CheckResult check_arrow_names(StructureStack& stack, Token& previous, int p, boo
     case KW_IFTE:
         return insert_under_arrow(stack, p);
     case KW_PROG_OPEN:
-        --stack.depth;
+        (void)pop_entry(stack);
         return CHECK_OK;
     case KW_ALGEBRAIC:
-        --stack.depth;
+        (void)pop_entry(stack);
         pop_markers(stack);
         return CHECK_OK;
     case KW_PROG_CLOSE:
@@ -125,7 +133,7 @@ CheckResult check_loop_variable(StructureStack& stack, int n, bool hp48) {
 bool is_local_name(const StructureStack& stack, int keyword) {
     // KW_NONE + 128 would equal KW_CASE_THEN: only real keywords can be names.
     if (keyword < 0 || keyword >= KW_COUNT) return false;
-    if (!stack.marker_lookup || stack.depth == 0) return false;
+    if (!stack.marker_lookup || stack.markers == 0) return false;
     const auto marker = static_cast<std::uint8_t>(keyword + LOCAL_NAME_MARK);
     for (std::uint16_t i = 0; i + 1 < stack.depth; ++i)
         if (stack.entries[i] == marker) return true;
@@ -138,6 +146,9 @@ CheckResult check_structure_keyword(StructureStack& stack, Token& previous, cons
     const int p = previous.keyword;
     const bool hp48 = dialect != DIALECT_HP28;
     const StructureRule& rule = STRUCTURE_RULES[static_cast<std::size_t>(p)];
+    // Strings, algebraics and the like neither open nor close anything: only as the names
+    // behind an arrow do they matter here.
+    if (!rule.push && rule.count == 0 && !top_is(stack, KW_ARROW)) return CHECK_OK;
     bool push = rule.push;
     std::uint8_t count = rule.count;
     if (hp48 && (is_local_name(stack, p) || top_is(stack, KW_ARROW))) count = 0;
@@ -147,7 +158,7 @@ CheckResult check_structure_keyword(StructureStack& stack, Token& previous, cons
         if (stack.depth == 0) {
             result = CHECK_NOTHING_OPEN;
         } else {
-            const std::uint8_t top = stack.entries[--stack.depth];
+            const std::uint8_t top = pop_entry(stack);
             StructureRule effective = rule;
             effective.count = count;
             if (accepts(effective, top)) {

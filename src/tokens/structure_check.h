@@ -23,6 +23,9 @@ enum CheckResult : std::uint16_t {
 struct StructureStack {
     std::array<std::uint8_t, MAX_STRUCTURE_DEPTH> entries{};  // bottom at index 0
     std::uint16_t depth = 0;
+    // How many of the entries are markers: most programs have none, and then no keyword token
+    // needs the look through the stack for one.
+    std::uint16_t markers = 0;
     bool marker_lookup = false;  // cleared when a check pushes the examined keyword
 };
 

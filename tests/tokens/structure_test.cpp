@@ -53,6 +53,9 @@ Checked check(const std::string& text, Dialect dialect = DIALECT_HP48_PC, std::u
         c.keywords.push_back(tokens[i].keyword);
         c.classes.push_back(tokens[i].layout_class);
         c.local_name.push_back(is_local_name(stack, tokens[i].keyword));
+        std::uint16_t marked = 0;
+        for (std::uint16_t e = 0; e < stack.depth; ++e) marked += (stack.entries[e] & LOCAL_NAME_MARK) != 0;
+        EXPECT_EQ(stack.markers, marked) << "after token " << i << " of " << text;
         // The layout turns the token after FOR into a plain loop variable.
         if (tokens[i].keyword == KW_FOR) tokens[i + 1].keyword = KW_NONE;
     }
@@ -246,6 +249,7 @@ TEST(StructureCheckTest, OrdinaryWordIsNeverALocalName) {
     stack.marker_lookup = true;
     EXPECT_FALSE(is_local_name(stack, KW_NONE));
     stack.entries[0] = KW_IF + LOCAL_NAME_MARK;
+    stack.markers = 1;
     EXPECT_TRUE(is_local_name(stack, KW_IF));
     stack.marker_lookup = false;
     EXPECT_FALSE(is_local_name(stack, KW_IF));
@@ -262,6 +266,24 @@ TEST(StructureCheckTest, CaseClauseOnlyWhenTheCaseIsBackOnTop) {
     EXPECT_EQ(c.keywords[7], KW_THEN);
     EXPECT_EQ(c.results[9], 0);
     EXPECT_EQ(c.depth, 0);
+}
+
+// The count of markers that spares most keywords the look through the stack stays true
+// whatever the order of the words, mismatches and full stacks included.
+TEST(StructureCheckTest, MarkerCountFollowsEveryChange) {
+    const std::vector<std::string> vocabulary = {"IF",  "THEN", "ELSE", "END",  "FOR", "NEXT", "STEP", "->",
+                                                 "<<",  ">>",   "'x'",  "CASE", "DO",  "UNTIL", "IFT", "x",
+                                                 "START", "WHILE", "REPEAT", "IFERR", "\"s\""};
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int length = 5 + round % 400;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += vocabulary[(seed >> 16) % vocabulary.size()] + " ";
+        }
+        (void)check(text, round % 2 == 0 ? H48 : DIALECT_HP28);  // check() compares the count after each token
+    }
 }
 
 }  // namespace
