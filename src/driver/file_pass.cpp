@@ -90,6 +90,11 @@ struct ReaderThread {
 
 void read_ahead(RunContext& ctx, TokenQueue& queue) {
     const Settings& settings = ctx.job.settings;
+    // Kept apart from the settings, which the calls below might change as far as the compiler
+    // knows: each token would read them again.
+    const SpellingSet spelling = settings.spelling;
+    const Dialect dialect = settings.dialect;
+    const std::uint32_t flags = settings.mode_flags;
     Token token;
     std::array<SimpleToken, 64> simple;
     do {
@@ -97,13 +102,12 @@ void read_ahead(RunContext& ctx, TokenQueue& queue) {
         // they go from the source's buffer to the queue in one copy. Such a token never
         // continues a cut one, so it is always classified.
         std::size_t count = 0;
-        while ((count = take_simple_tokens(ctx.tokenizer, ctx.codec, ctx.source, settings.mode_flags, simple.data(),
+        while ((count = take_simple_tokens(ctx.tokenizer, ctx.codec, ctx.source, flags, simple.data(),
                                            simple.size())) != 0) {
             for (std::size_t i = 0; i < count; ++i) {
                 const SimpleToken& taken = simple[i];
-                const KeywordIndex keyword =
-                    classify_keyword(taken.text, taken.length, settings.spelling, settings.dialect);
-                const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, settings.mode_flags);
+                const KeywordIndex keyword = classify_keyword(taken.text, taken.length, spelling, dialect);
+                const LayoutClass layout_class = layout_class_of(ctx.cases, keyword, flags);
                 if (!queue.push_simple(taken.text, taken.length, keyword, layout_class)) return;
             }
         }
@@ -172,6 +176,41 @@ void next_token(RunContext& ctx, ReaderThread* reader, SimpleBatch& batch) {
     read_classified_token(ctx, token);
 }
 
+// A whole ordinary word as the reader gives it: nothing but its layout happens to it in the loop.
+bool is_plain_word(const Token& token) {
+    return token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 && !token.split &&
+           !token.end_of_input;
+}
+
+// Most of a program is runs of ordinary words. While another one follows (no STEP, then),
+// a word needs nothing of the loop but lay_out_plain_word: the current token and the words
+// behind it are laid out straight from the queue, and the last word of the run becomes the
+// current token, for the loop to lay out with whatever follows it. (Read on the run's own
+// thread, the loop takes a batched word for less than such a look at it costs.)
+void pass_plain_words(RunContext& ctx, TokenQueue& queue) {
+    Token& current = ctx.job.current();
+    LayoutContext& layout = ctx.layout_context;
+    std::uint64_t at = queue.read_position();
+    std::uint16_t length = 0;
+    const unsigned char* word = queue.plain_word_at(at, length);
+    if (word == nullptr) return;
+    lay_out_plain_word(layout, current.text.data(), current.length);
+    for (;;) {
+        const std::uint64_t after = TokenQueue::word_end(at, length);
+        std::uint16_t next_length = 0;
+        const unsigned char* next = queue.plain_word_at(after, next_length);
+        if (next == nullptr) break;
+        lay_out_plain_word(layout, word, length);
+        queue.pass_to(after);
+        at = after;
+        word = next;
+        length = next_length;
+    }
+    queue.pop(current);
+    // As the structure check of each word would have left it.
+    ctx.structures.marker_lookup = true;
+}
+
 // The token loop keeps one token of look-ahead: the previous token is laid out while the
 // current one, the token after it, is already read and classified. The loop ends on the
 // tokenizer's end-of-input mark, not on an empty text: a comment piece may be empty.
@@ -203,6 +242,10 @@ void run_token_loop(RunContext& ctx, ReaderThread* reader) {
         lay_out_token(ctx.layout_context);
         // Read after the layout: the GROB handler binds the next token by setting the flag.
         check_next = !job.previous().split;
+        if (reader != nullptr && check_next && is_plain_word(job.current()) && plain_words_may_pass(ctx.layout)) {
+            ctx.codec.text_continues = false;
+            pass_plain_words(ctx, reader->queue);
+        }
     } while (!job.current().end_of_input);
 }
 

@@ -139,20 +139,33 @@ void lay_out_token(LayoutContext& ctx) {
         layout_handlers[token.layout_class < LC_COUNT ? token.layout_class : LC_WORD](ctx);
 }
 
-void lay_out_word(LayoutContext& ctx) {
+namespace {
+
+// Inline in both of its callers: a call of its own would cost as much as it does.
+inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
     LayoutState& layout = ctx.layout;
-    const Token& token = ctx.job.previous();
-    if (token.length == 0) return;
-    if (std::uint32_t{layout.column} + columns_of(ctx, token) + (layout.break_pending ? 0 : 1) >
+    if (length == 0) return;
+    if (std::uint32_t{layout.column} + columns_of(ctx, text, length) + (layout.break_pending ? 0 : 1) >
         ctx.job.settings.width)
         layout.break_pending = true;
     if (layout.break_pending && layout.line_state == LS_TEXT)
         begin_line(ctx, layout.indent);
     else if (layout.line_state != LS_START)
         write_separator(ctx);
-    count_written(ctx, write_token_text(ctx, token));
+    count_written(ctx, write_token_text(ctx, text, length));
     layout.line_state = LS_TEXT;
     layout.break_pending = false;
+}
+
+}  // namespace
+
+void lay_out_word(LayoutContext& ctx) {
+    const Token& token = ctx.job.previous();
+    lay_out_word_text(ctx, token.text.data(), token.length);
+}
+
+void lay_out_plain_word(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+    lay_out_word_text(ctx, text, length);
 }
 
 }  // namespace rpltidy

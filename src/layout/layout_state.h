@@ -84,6 +84,15 @@ void begin_line(LayoutContext& ctx, std::uint16_t x);
 
 // Ordinary words flow along the line and begin a new one when they would pass the width.
 void lay_out_word(LayoutContext& ctx);
+// What lay_out_token does for a whole ordinary word (no keyword, the word class, no comment,
+// not cut) that no STEP follows, given its text (readable in whole 16-byte chunks) wherever it
+// is: runs of such words are laid out without passing through a Token. Only between tokens
+// that no cut or comment line joins (plain_words_may_pass of the layout's state).
+void lay_out_plain_word(LayoutContext& ctx, const unsigned char* text, std::uint16_t length);
+[[nodiscard]] inline bool plain_words_may_pass(const LayoutState& layout) {
+    return !layout.piece_continues && !layout.comment_continues;
+}
+
 void lay_out_open_line(LayoutContext& ctx);
 void lay_out_then(LayoutContext& ctx);
 void lay_out_middle(LayoutContext& ctx);

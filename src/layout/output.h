@@ -27,18 +27,20 @@ inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, 
     return columns_of(ctx, data, n);
 }
 
-// The whole text of a token; the same as write_chars, cheaper for short tokens. A token's
-// buffer is longer than any short token: the sink may copy past its end.
+// The whole text of a token; the same as write_chars, cheaper for short tokens. The text must
+// be readable in whole 16-byte chunks, as a token's buffer is: the sink may copy past its end.
+inline std::uint16_t write_token_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+    if (!output_unconverted(ctx.job.settings.mode_flags)) {
+        if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, text, length))
+            return write_chars(ctx, text, length);
+        return columns_of(ctx, text, length);
+    }
+    ctx.out.write_padded(text, length);
+    return columns_of(ctx, text, length);
+}
 inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);
-    if (!output_unconverted(ctx.job.settings.mode_flags)) {
-        if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, token.text.data(),
-                                        token.length))
-            return write_chars(ctx, token.text.data(), token.length);
-        return columns_of(ctx, token);
-    }
-    ctx.out.write_padded(token.text.data(), token.length);
-    return columns_of(ctx, token);
+    return write_token_text(ctx, token.text.data(), token.length);
 }
 
 // Saturates instead of wrapping, so that a line of 64 K characters stays too long.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -58,8 +59,16 @@ public:
     // whole 16-byte chunks: its length rounded up to them, at least one, must be readable there.
     [[nodiscard]] bool push_simple(const unsigned char* text, std::uint16_t length, KeywordIndex keyword,
                                  LayoutClass layout_class) {
-        return append({length, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), {}},
-                      text);
+        if constexpr (std::endian::native == std::endian::little) {
+            // The header as one word: assembled field by field it costs more than the copy.
+            const std::uint64_t header = std::uint64_t{length} |
+                                         std::uint64_t{static_cast<std::uint8_t>(keyword)} << 32 |
+                                         std::uint64_t{static_cast<std::uint8_t>(layout_class)} << 40;
+            return append_packed(header, length, text);
+        } else {
+            return append({length, 0, 0, static_cast<std::int8_t>(keyword), static_cast<std::uint8_t>(layout_class), {}},
+                          text);
+        }
     }
     // Hands everything pushed so far to the popping side; push does this now and then itself.
     void publish();
@@ -90,6 +99,37 @@ public:
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
         side.read += HEADER_BYTES + text_bytes(header.length);
+        if (side.read - side.released >= HAND_OVER_BYTES) release();
+    }
+    // Looking ahead without taking: runs of ordinary words are laid out straight from the ring.
+    // A position is that of the next token to pop (read_position) or one that word_end gave.
+    [[nodiscard]] std::uint64_t read_position() const { return pop_side_.read; }
+    // The text of the token at `at` (readable in whole 16-byte chunks) when it is a whole
+    // ordinary word: no flag, no comment, no keyword, the word class. Null for any other token
+    // and where nothing is published at `at` yet: the next pop then waits as usual.
+    [[nodiscard]] const unsigned char* plain_word_at(std::uint64_t at, std::uint16_t& length) {
+        PopSide& side = pop_side_;
+        if (at >= side.available) {
+            side.available = published_.get();
+            if (at >= side.available) return nullptr;
+        }
+        const unsigned char* record = ring_.get() + at % CAPACITY;
+        RecordHeader header;
+        std::memcpy(&header, record, sizeof header);
+        if (header.length == WRAP_LENGTH || header.flags != 0 || header.comment_flags != 0 ||
+            header.keyword != KW_NONE || header.layout_class != LC_WORD)
+            return nullptr;
+        length = header.length;
+        return record + HEADER_BYTES;
+    }
+    [[nodiscard]] static std::uint64_t word_end(std::uint64_t at, std::uint16_t length) {
+        return at + HEADER_BYTES + text_bytes(length);
+    }
+    // Takes the tokens before `at` (a position plain_word_at has looked at) as done: their
+    // room goes back to the pushing side.
+    void pass_to(std::uint64_t at) {
+        PopSide& side = pop_side_;
+        side.read = at;
         if (side.read - side.released >= HAND_OVER_BYTES) release();
     }
     // Lets a pushing side that waits for room, or will wait, stop.
@@ -127,11 +167,16 @@ private:
     static std::uint64_t text_bytes(std::uint16_t length) {
         return length <= CHUNK_BYTES ? CHUNK_BYTES : (length + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
     }
-    // Inline: every token passes here.
     [[nodiscard]] bool append(const RecordHeader& header, const unsigned char* text) {
         static_assert(sizeof(RecordHeader) == HEADER_BYTES);
+        std::uint64_t packed = 0;
+        std::memcpy(&packed, &header, sizeof header);
+        return append_packed(packed, header.length, text);
+    }
+    // Inline: every token passes here. `header` is a RecordHeader's bytes.
+    [[nodiscard]] bool append_packed(std::uint64_t header, std::uint16_t length, const unsigned char* text) {
         PushSide& side = push_side_;
-        const std::uint64_t text_size = text_bytes(header.length);
+        const std::uint64_t text_size = text_bytes(length);
         const std::uint64_t size = HEADER_BYTES + text_size;
         if (side.written % CAPACITY + size > CAPACITY || side.written + size > side.room_until) {
             if (!make_room(size)) return false;

@@ -19,7 +19,13 @@ bool is_blank(int c) { return c >= 0 && c <= ' '; }
 // end with CR alone at CR too.
 bool ends_line(const TokenizerState& state, int c) { return c == '\n' || (c == '\r' && state.lone_cr_ends_lines); }
 
-bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+constexpr bool is_hex_digit(int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+constexpr std::array<bool, 256> HEX_DIGITS = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = is_hex_digit(c);
+    return table;
+}();
 
 bool all_hex(const unsigned char* text, std::uint16_t length) {
     for (std::uint16_t i = 0; i < length; ++i)
@@ -33,10 +39,21 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
 // something else in a later piece.
 // Read as raw bytes, which give no digit that the readers would not give; the stream is put
 // back where it was, so that the reader goes on as if nothing had been read.
+// Picture data run to thousands of digits: the buffer is looked over a byte at a time with a
+// table, and the stream read on only where the buffer ends.
 bool rest_is_hex(ByteSource& source) {
     const std::int64_t position = source.tell();
     bool hex = true;
     for (;;) {
+        const std::string_view bytes = source.buffered();
+        std::size_t i = 0;
+        while (i < bytes.size() && HEX_DIGITS[static_cast<unsigned char>(bytes[i])]) ++i;
+        source.skip(i);
+        if (i < bytes.size()) {
+            const int c = static_cast<unsigned char>(bytes[i]);
+            hex = is_blank(c) || c == COMMENT_CHAR;
+            break;
+        }
         const int c = source.get();
         if (c < 0 || is_blank(c) || c == COMMENT_CHAR) break;
         if (!is_hex_digit(c)) {

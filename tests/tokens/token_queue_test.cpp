@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tokens/token_queue.h"
@@ -66,6 +67,70 @@ TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
         ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
     }
     pusher.join();
+}
+
+// The layout looks at the ordinary words ahead in the ring and passes them in place, over many
+// turns of the ring; any other token is left for pop.
+TEST(TokenQueue, OrdinaryWordsAreLookedAtAndPassedInPlace) {
+    constexpr std::uint32_t COUNT = 40000;
+    const auto token_at = [](std::uint32_t i) {
+        Token token = token_number(i);
+        if (i % 4 != 3) {
+            token.split = token.continues_algebraic = token.ends_in_comment = token.cut_hex_only = false;
+            token.comment_begins_line = token.comment_mark_from_later_line = false;
+            token.comment_flags = 0;
+            token.keyword = KW_NONE;
+            token.layout_class = i % 8 == 6 ? LC_THEN : LC_WORD;  // a loop variable: no word
+        }
+        return token;
+    };
+    const auto plain = [](const Token& token) {
+        return token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 &&
+               !token.split && !token.continues_algebraic && !token.ends_in_comment && !token.cut_hex_only &&
+               !token.comment_begins_line && !token.comment_mark_from_later_line;
+    };
+    TokenQueue queue;
+    std::thread pusher([&] {
+        for (std::uint32_t i = 0; i < COUNT; ++i) {
+            Token token = token_at(i);
+            token.end_of_input = i + 1 == COUNT;
+            const bool pushed = i % 2 == 0 && plain(token) && !token.end_of_input
+                                    ? queue.push_simple(token.text.data(), token.length, token.keyword,
+                                                      token.layout_class)
+                                    : queue.push(token);
+            ASSERT_TRUE(pushed);
+        }
+        queue.publish();
+    });
+    Token popped;
+    std::uint32_t i = 0;
+    std::uint32_t looked_at = 0;
+    while (i < COUNT) {
+        std::uint64_t at = queue.read_position();
+        std::uint16_t length = 0;
+        while (i < COUNT) {
+            const unsigned char* word = queue.plain_word_at(at, length);
+            if (word == nullptr) break;  // no word, or nothing published there yet
+            const Token expected = token_at(i);
+            ASSERT_TRUE(plain(expected) && !(i + 1 == COUNT)) << "token " << i;
+            ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(word), length), expected.view()) << "token " << i;
+            at = TokenQueue::word_end(at, length);
+            ++i;
+            ++looked_at;
+            if (i % 5 == 0) queue.pass_to(at);
+        }
+        queue.pass_to(at);
+        if (i == COUNT) break;
+        queue.pop(popped);
+        const Token expected = token_at(i);
+        ASSERT_EQ(popped.view(), expected.view()) << "token " << i;
+        ASSERT_EQ(popped.keyword, expected.keyword) << "token " << i;
+        ASSERT_EQ(popped.layout_class, expected.layout_class) << "token " << i;
+        ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
+        ++i;
+    }
+    pusher.join();
+    EXPECT_GT(looked_at, COUNT / 4);
 }
 
 // Each side waits for the other long enough to fall asleep: the token that wakes the popper
