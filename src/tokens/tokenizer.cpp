@@ -39,6 +39,25 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
 // something else in a later piece.
 // Read as raw bytes, which give no digit that the readers would not give; the stream is put
 // back where it was, so that the reader goes on as if nothing had been read.
+// Where the run of hexadecimal digits that begins data ends.
+std::size_t hex_run_end(const unsigned char* data, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        // Signed compares: a byte from 128 up is below every digit and letter.
+        const __m128i lower = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)));
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+        const std::uint32_t other = ~byte_scan::mask16(_mm_or_si128(digit, letter)) & 0xFFFFu;
+        if (other != 0) return i + byte_scan::first16(other);
+    }
+#endif
+    while (i < size && HEX_DIGITS[data[i]]) ++i;
+    return i;
+}
+
 // Picture data run to thousands of digits: the buffer is looked over a byte at a time with a
 // table, and the stream read on only where the buffer ends.
 bool rest_is_hex(ByteSource& source) {
@@ -46,8 +65,7 @@ bool rest_is_hex(ByteSource& source) {
     bool hex = true;
     for (;;) {
         const std::string_view bytes = source.buffered();
-        std::size_t i = 0;
-        while (i < bytes.size() && HEX_DIGITS[static_cast<unsigned char>(bytes[i])]) ++i;
+        const std::size_t i = hex_run_end(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         source.skip(i);
         if (i < bytes.size()) {
             const int c = static_cast<unsigned char>(bytes[i]);
@@ -393,8 +411,11 @@ bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& sourc
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t start = skip_blanks(data, bytes.size(), true);
     if (start == bytes.size()) return false;
-    std::size_t line_start = start;
-    while (line_start > 0 && data[line_start - 1] != '\n') --line_start;
+    // The blanks in front are mostly indentation: the last line feed among them is found from
+    // the end, a vector at a time.
+    const void* last_line_feed = start > 0 ? ::memrchr(data, '\n', start) : nullptr;
+    const std::size_t line_start =
+        last_line_feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(last_line_feed) - data) + 1;
     if (line_start > 0) {
         state.pending_char = '\n';
         source.skip(line_start);
