@@ -206,6 +206,30 @@ bool ByteSink::close() {
     return !failed_;
 }
 
+namespace {
+
+// Whether `run` holds `needle` (not empty). The search is led by the needle's first byte that
+// is no letter or digit, found with memchr: of the needles asked ("C$", "\\000", a NUL) that
+// is the rare one in program text, where a search led by a letter would stop at every C.
+bool run_holds(std::string_view run, std::string_view needle) {
+    std::size_t lead = 0;
+    const auto alphanumeric = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'z');
+    };
+    while (lead + 1 < needle.size() && alphanumeric(static_cast<unsigned char>(needle[lead]))) ++lead;
+    for (std::size_t from = lead; from + needle.size() - lead <= run.size();) {
+        const void* hit = std::memchr(run.data() + from, needle[lead], run.size() - from);
+        if (hit == nullptr) return false;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - run.data());
+        if (at + needle.size() - lead > run.size()) return false;
+        if (run.compare(at - lead, needle.size(), needle) == 0) return true;
+        from = at + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool bytes_hold(ByteSource& source, std::string_view needle) {
     const std::size_t keep = needle.size() - 1;  // bytes a match may have in the run before
     std::string tail;
@@ -217,7 +241,7 @@ bool bytes_hold(ByteSource& source, std::string_view needle) {
             tail.push_back(static_cast<char>(c));
         } else {
             tail.append(run.substr(0, keep));
-            if (run.find(needle) != std::string_view::npos) return true;
+            if (run_holds(run, needle)) return true;
         }
         if (tail.find(needle) != std::string::npos) return true;
         if (!run.empty()) {

@@ -185,15 +185,32 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
             // Nothing can change the answer any more; the rest is read only to know it can be.
             if (between_characters && !utf8.valid && pc_guillemets) break;
             // Seven-bit text between whole characters changes nothing once the line end is known.
+#if defined(__SSE2__)
+            if (between_characters && i + 16 <= bytes.size()) {
+                std::uint32_t high = 0;
+                while (i + 16 <= bytes.size() && (high = byte_scan::mask16(byte_scan::load16(data + i))) == 0) i += 16;
+                if (high != 0) i += byte_scan::first16(high);
+                if (i + 16 > bytes.size() && high == 0) continue;
+            }
+#else
             if (between_characters && i + 16 <= bytes.size() && seven_bit_16(data + i)) {
                 i += 16;
                 continue;
             }
+#endif
             // Up to the first upper-half byte, it does not either.
             if (between_characters && i + 16 <= bytes.size()) {
                 const std::size_t seven_bit = seven_bit_prefix_16(data + i);
                 i += seven_bit;
                 if (seven_bit == 16) continue;
+            }
+            // A two-byte character, the most common in UTF-8 text (letters with marks, « and »),
+            // as take would pass it: a lead byte is never 174 or 175.
+            if (between_characters && i + 1 < bytes.size() && data[i] >= 0xC2 && data[i] <= 0xDF &&
+                data[i + 1] >= 0x80 && data[i + 1] <= 0xBF) {
+                pc_guillemets = pc_guillemets || data[i + 1] == 174 || data[i + 1] == 175;
+                i += 2;
+                continue;
             }
             take(data[i++]);
         }

@@ -46,6 +46,32 @@ TEST(ByteSourceTest, TellAndSeekAcrossBufferRefills) {
     EXPECT_EQ(source.get(), -1);
 }
 
+// The search that tells whether a source holds a C$, an escaped or a raw NUL: found wherever it
+// stands, across the edge of a read buffer too, among many near misses.
+TEST(ByteSourceTest, HoldsFindsANeedleWhereverItStands) {
+    test::ScopedTempDir dir;
+    std::string filler;
+    while (filler.size() < 200000) filler += "C\\00C0 $C";  // every needle's bytes, never a needle
+    filler.resize(200000);
+    const std::vector<std::string> needles = {"C$", "\\000", std::string(1, '\0')};
+    for (const std::string& needle : needles) {
+        test::write_file(dir.file("f"), filler);
+        ByteSource none;
+        ASSERT_TRUE(none.open_file(dir.file("f").c_str()));
+        EXPECT_FALSE(bytes_hold(none, needle)) << needle;
+        for (const std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                     std::size_t{65536 - needle.size() + 1}, std::size_t{131071},
+                                     filler.size() - needle.size()}) {
+            std::string bytes = filler;
+            bytes.replace(at, needle.size(), needle);
+            test::write_file(dir.file("f"), bytes);
+            ByteSource source;
+            ASSERT_TRUE(source.open_file(dir.file("f").c_str()));
+            EXPECT_TRUE(bytes_hold(source, needle)) << needle << " at " << at;
+        }
+    }
+}
+
 TEST(ByteSourceTest, OpenFailsForMissingFilesAndDirectories) {
     ByteSource source;
     EXPECT_FALSE(source.open_file("/nonexistent-rpltidy/x"));
