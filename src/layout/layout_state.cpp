@@ -145,14 +145,15 @@ namespace {
 inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
     LayoutState& layout = ctx.layout;
     if (length == 0) return;
-    if (std::uint32_t{layout.column} + columns_of(ctx, text, length) + (layout.break_pending ? 0 : 1) >
-        ctx.job.settings.width)
+    const std::uint16_t columns = columns_of_padded(ctx, text, length);
+    if (std::uint32_t{layout.column} + columns + (layout.break_pending ? 0 : 1) > ctx.job.settings.width)
         layout.break_pending = true;
     if (layout.break_pending && layout.line_state == LS_TEXT)
         begin_line(ctx, layout.indent);
     else if (layout.line_state != LS_START)
         write_separator(ctx);
-    count_written(ctx, write_token_text(ctx, text, length));
+    write_token_bytes(ctx, text, length);
+    count_written(ctx, columns);
     layout.line_state = LS_TEXT;
     layout.break_pending = false;
 }

@@ -2,7 +2,9 @@
 // would cost as much as the work they do.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "layout/layout_context.h"
@@ -11,11 +13,39 @@ namespace rpltidy {
 
 // The columns that n characters take on the line: one each, but under MF_UTF8_COLUMNS one for
 // a whole UTF-8 sequence, as an editor shows it.
+// How many of the eight bytes in x are UTF-8 continuation bytes (10xxxxxx): shifted left by
+// one, each byte's bit 6 stands under its bit 7, and the multiply adds the bytes' marks up in
+// the top byte (a popcount is no instruction of every x86-64).
+inline std::uint16_t continuation_bytes(std::uint64_t x) {
+    const std::uint64_t marks = (x & ~(x << 1) & std::uint64_t{0x8080808080808080u}) >> 7;
+    return static_cast<std::uint16_t>((marks * std::uint64_t{0x0101010101010101u}) >> 56);
+}
+
 inline std::uint16_t columns_of(const LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     if ((ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) == 0) return n;
-    std::uint16_t columns = 0;
-    for (std::uint16_t i = 0; i < n; ++i) columns = static_cast<std::uint16_t>(columns + ((data[i] & 0xC0u) != 0x80u));
-    return columns;
+    std::uint16_t continuations = 0;
+    std::uint16_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, data + i, sizeof x);
+        continuations = static_cast<std::uint16_t>(continuations + continuation_bytes(x));
+    }
+    for (; i < n; ++i) continuations = static_cast<std::uint16_t>(continuations + ((data[i] & 0xC0u) == 0x80u));
+    return static_cast<std::uint16_t>(n - continuations);
+}
+// The same for text readable in whole 16-byte chunks, as a token's is: the last word is read
+// whole and the bytes past the text left out.
+inline std::uint16_t columns_of_padded(const LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
+    if ((ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) == 0) return n;
+    if constexpr (std::endian::native != std::endian::little) return columns_of(ctx, data, n);
+    std::uint16_t continuations = 0;
+    for (std::uint16_t i = 0; i < n; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, data + i, sizeof x);
+        if (n - i < 8) x &= (std::uint64_t{1} << (8 * (n - i))) - 1;
+        continuations = static_cast<std::uint16_t>(continuations + continuation_bytes(x));
+    }
+    return static_cast<std::uint16_t>(n - continuations);
 }
 inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
     return columns_of(ctx, token.text.data(), token.length);
@@ -29,13 +59,16 @@ inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, 
 
 // The whole text of a token; the same as write_chars, cheaper for short tokens. The text must
 // be readable in whole 16-byte chunks, as a token's buffer is: the sink may copy past its end.
-inline std::uint16_t write_token_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+inline void write_token_bytes(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
     if (!output_unconverted(ctx.job.settings.mode_flags)) {
         if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, text, length))
-            return write_chars(ctx, text, length);
-        return columns_of(ctx, text, length);
+            write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, text, length);
+        return;
     }
     ctx.out.write_padded(text, length);
+}
+inline std::uint16_t write_token_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+    write_token_bytes(ctx, text, length);
     return columns_of(ctx, text, length);
 }
 inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
