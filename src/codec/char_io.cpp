@@ -106,16 +106,18 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
     encode_utf8_char(codec.encoder, out, ch);
 }
 
-// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends.
+// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends, or earlier, at
+// a control character: the callers write the character at the end through the writer's table,
+// which writes one of these as it stands too. Sixteen at a time, one signed compare finds
+// the controls, the line ends, NUL and the upper half together.
 std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i specials = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                         _mm_or_si128(x, _mm_cmpeq_epi8(x, _mm_setzero_si128()))));  // the high bit, NUL
+        const __m128i specials =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                                      _mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR))));
         const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
