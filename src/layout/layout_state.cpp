@@ -40,6 +40,23 @@ void continue_piece(LayoutContext& ctx) {
     }
 }
 
+// Inline in both of its callers: a call of its own would cost as much as it does.
+inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+    LayoutState& layout = ctx.layout;
+    if (length == 0) return;
+    const std::uint16_t columns = columns_of_padded(ctx, text, length);
+    if (std::uint32_t{layout.column} + columns + (layout.break_pending ? 0 : 1) > ctx.job.settings.width)
+        layout.break_pending = true;
+    if (layout.break_pending && layout.line_state == LS_TEXT)
+        begin_line(ctx, layout.indent);
+    else if (layout.line_state != LS_START)
+        write_separator(ctx);
+    write_token_bytes(ctx, text, length);
+    count_written(ctx, columns);
+    layout.line_state = LS_TEXT;
+    layout.break_pending = false;
+}
+
 }  // namespace
 
 void end_line(LayoutContext& ctx) {
@@ -138,27 +155,6 @@ void lay_out_token(LayoutContext& ctx) {
     else
         layout_handlers[token.layout_class < LC_COUNT ? token.layout_class : LC_WORD](ctx);
 }
-
-namespace {
-
-// Inline in both of its callers: a call of its own would cost as much as it does.
-inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
-    LayoutState& layout = ctx.layout;
-    if (length == 0) return;
-    const std::uint16_t columns = columns_of_padded(ctx, text, length);
-    if (std::uint32_t{layout.column} + columns + (layout.break_pending ? 0 : 1) > ctx.job.settings.width)
-        layout.break_pending = true;
-    if (layout.break_pending && layout.line_state == LS_TEXT)
-        begin_line(ctx, layout.indent);
-    else if (layout.line_state != LS_START)
-        write_separator(ctx);
-    write_token_bytes(ctx, text, length);
-    count_written(ctx, columns);
-    layout.line_state = LS_TEXT;
-    layout.break_pending = false;
-}
-
-}  // namespace
 
 void lay_out_word(LayoutContext& ctx) {
     const Token& token = ctx.job.previous();
