@@ -11,8 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "codec/char_tables.h"
 #include "base/settings.h"
+#include "codec/byte_scan.h"
+#include "codec/char_tables.h"
 
 namespace rpltidy {
 
@@ -573,6 +574,65 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
     return m;
 }
 
+namespace {
+
+// The bytes where the runs of read_plain_run stop, but for the upper half.
+struct WordStops {
+    static constexpr bool WORD = true;
+    static constexpr bool STRING = false;
+    bool operator()(unsigned char c) const { return !PLAIN_WORD_BYTES[c]; }
+};
+struct StringStops {
+    static constexpr bool WORD = false;
+    static constexpr bool STRING = true;
+    bool operator()(unsigned char c) const { return c == '"'; }
+};
+struct CommentStops {
+    static constexpr bool WORD = false;
+    static constexpr bool STRING = false;
+    bool operator()(unsigned char c) const { return c == COMMENT_CHAR || c == '\r' || c == '\n'; }
+};
+
+#if defined(__SSE2__)
+// The bytes of x that `stops` names.
+template <typename Stops>
+std::uint32_t stop_mask16(__m128i x, Stops stops) {
+    __m128i found = _mm_setzero_si128();
+    if constexpr (Stops::WORD) {
+        found = _mm_or_si128(_mm_or_si128(byte_scan::blanks16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)),
+                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))),
+                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
+    } else if constexpr (Stops::STRING) {
+        found = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    } else {
+        found = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)),
+                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+    }
+    (void)stops;
+    return byte_scan::mask16(found);
+}
+#endif
+
+// Where the run of data[0, n) ends at the first byte that `stops` names or that lies above
+// stop_above; sixteen bytes at a time where they are there.
+template <typename Stops>
+std::size_t plain_run_end(const unsigned char* data, std::size_t n, unsigned stop_above, Stops stops) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        std::uint32_t stop = stop_mask16(x, stops);
+        if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
+        if (stop != 0) return i + byte_scan::first16(stop);
+    }
+#endif
+    while (i < n && !stops(data[i]) && data[i] <= stop_above) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
     if (codec.character_path) return 0;
@@ -582,26 +642,16 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     const std::size_t limit = bytes.size() < room ? bytes.size() : room;
     // Converted upper-half characters may become delimiters: the reader decides.
     const unsigned stop_above = (flags & MF_IN_ANSI) != 0 ? 127u : 255u;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = 0;
     if (lex == LEX_CODE) {
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (!PLAIN_WORD_BYTES[c] || c > stop_above) break;
-            out[n] = c;
-        }
+        n = plain_run_end(data, limit, stop_above, WordStops{});
     } else if (lex == LEX_STRING) {  // inside a string only the double quote changes anything
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == '"' || c > stop_above) break;
-            out[n] = c;
-        }
+        n = plain_run_end(data, limit, stop_above, StringStops{});
     } else {  // a comment ends at its comment character or the line end
-        for (; n < limit; ++n) {
-            const auto c = static_cast<unsigned char>(bytes[n]);
-            if (c == COMMENT_CHAR || c == '\r' || c == '\n' || c > stop_above) break;
-            if (out != nullptr) out[n] = c;
-        }
+        n = plain_run_end(data, limit, stop_above, CommentStops{});
     }
+    if (out != nullptr) std::memcpy(out, data, n);
     source.skip(n);
     codec.plain.last_pos = source.tell();
     return n;

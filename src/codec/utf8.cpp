@@ -1,5 +1,9 @@
 #include "codec/utf8.h"
 
+#include <cstdint>
+#include <string_view>
+
+#include "codec/byte_scan.h"
 #include "codec/char_tables.h"
 
 namespace rpltidy {
@@ -49,6 +53,35 @@ Decoded next_code_point(ByteSource& source) {
         return {first, code, true};
     source.seek(after_first);
     return {first, 0, false};
+}
+
+// How many bytes at the start of `bytes` are seven-bit text that needs no look but for its
+// line ends, which it adds to `line`: up to the first upper-half byte, or a CR that ends the
+// buffer (whether an LF follows it is not known here).
+std::size_t seven_bit_run(std::string_view bytes, std::int64_t& line) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        if ((byte_scan::mask16(x) | byte_scan::mask16(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')))) != 0) break;
+        for (std::uint32_t feeds = byte_scan::mask16(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))); feeds != 0;
+             feeds &= feeds - 1)
+            ++line;
+    }
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = data[i];
+        if (c >= 0x80) break;
+        if (c == '\n') {
+            ++line;
+        } else if (c == '\r') {
+            if (i + 1 == size) break;
+            if (data[i + 1] != '\n') ++line;
+        }
+    }
+    return i;
 }
 
 }  // namespace
@@ -146,6 +179,13 @@ ForeignCharacter find_foreign_character(ByteSource& source, bool invalid_bytes, 
     std::int64_t line = first_line;
     int previous = -1;
     for (;;) {
+        // Seven-bit text, the most of a program, is taken from the buffer: only its line ends
+        // count. A CR at the buffer's end and every upper-half byte go the way below.
+        const std::size_t seven_bit = seven_bit_run(source.buffered(), line);
+        if (seven_bit > 0) {
+            previous = static_cast<unsigned char>(source.buffered()[seven_bit - 1]);
+            source.skip(seven_bit);
+        }
         const Decoded decoded = next_code_point(source);
         if (decoded.first < 0) break;
         if (decoded.first == '\n') {
