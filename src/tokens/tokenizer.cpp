@@ -502,7 +502,9 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             text[length++] = ' ';
         }
         state.blank_before_pending = false;
-        code[length] = 0;
+        // Marked as the character would have been had it fitted: what reads the pieces joined
+        // again cuts glued delimiters off by these marks.
+        code[length] = state.last_state == LEX_CODE && !state.in_algebraic ? 1 : 0;
         text[length++] = static_cast<unsigned char>(state.pending_char);
         // A comment that the cut put off to this piece (see below).
         token.comment_begins_line = state.algebraic_line_end_passed;
