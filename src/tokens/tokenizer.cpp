@@ -602,7 +602,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.algebraic_continues = state.in_algebraic;
             }
         } else if (c == '#') {
-            state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
+            // Right behind the last character of a counted string too, which no quote closes:
+            // inside an algebraic the blank in front of the "#" is dropped, and the next
+            // reading finds it there.
+            state.blank_mode = lex == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
             // A quote in a comment ends nothing: a dropped comment is not in the output, and a
             // kept one is passed over by whatever reads the output again.
