@@ -21,10 +21,17 @@ inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
     return columns_of(ctx, token.text.data(), token.length);
 }
 
+// The columns that the writer put in of its own in front of the text just written.
+inline std::uint16_t take_added_columns(LayoutContext& ctx) {
+    const std::uint16_t added = ctx.codec.columns_added;
+    ctx.codec.columns_added = 0;
+    return added;
+}
+
 // Any number of characters through the character sink; returns the columns they take.
 inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
-    return columns_of(ctx, data, n);
+    return static_cast<std::uint16_t>(columns_of(ctx, data, n) + take_added_columns(ctx));
 }
 
 // The whole text of a token; the same as write_chars, cheaper for short tokens. A token's
@@ -35,7 +42,7 @@ inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
         if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, token.text.data(),
                                         token.length))
             return write_chars(ctx, token.text.data(), token.length);
-        return columns_of(ctx, token);
+        return static_cast<std::uint16_t>(columns_of(ctx, token) + take_added_columns(ctx));
     }
     ctx.out.write_padded(token.text.data(), token.length);
     return columns_of(ctx, token);
