@@ -509,6 +509,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // A comment that the cut put off to this piece (see below).
         token.comment_begins_line = state.algebraic_line_end_passed;
         state.algebraic_line_end_passed = false;
+        if (state.pending_ends_piece) {
+            state.pending_ends_piece = false;
+            return finish_token(state, token, length, flags);
+        }
     }
 
     for (;;) {
@@ -642,6 +646,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     state.algebraic_line_end_passed = true;
                 }
                 state.blank_before_pending = blank_owed;
+                state.pending_ends_piece = ends_token;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
