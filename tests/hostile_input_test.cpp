@@ -470,6 +470,19 @@ TEST(ProgramTokens, LongWordsStandApartAtGluedDelimiters) {
     EXPECT_EQ(program_tokens(text), std::vector<std::string>{text});
 }
 
+// A long token joined from its pieces is cut only where its delimiters stand in program text:
+// one inside an algebraic or a counted string is the text of that, and what follows it stays in
+// the same token, as it does where the whole token fits.
+TEST(ProgramTokens, LongTokensKeepTheDelimitersOfTheirText) {
+    const std::string long_text(MAX_TOKEN_CHARS, 'B');
+    const std::string algebraic = "'B" + CLOSE + long_text + "'";
+    EXPECT_EQ(program_tokens(OPEN + " A" + OPEN + algebraic + CLOSE + " " + CLOSE),
+              (std::vector<std::string>{OPEN, "A", OPEN, algebraic, CLOSE, CLOSE}));
+    const std::string counted = "C$ " + std::to_string(MAX_TOKEN_CHARS + 2) + " a>>" + long_text;
+    EXPECT_EQ(calculator_tokens("<< " + counted + ">> >>", 4),
+              (std::vector<std::string>{"<<", counted, ">>", ">>"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 

@@ -287,6 +287,7 @@ void keep_words_behind_bare_count(CodecState& codec, ByteSink& out, std::uint32_
     codec.bare_count_mark = BARE_COUNT_NONE;
     if (!digits || !behind_blank) return;
     for (const int ch : {COMMENT_CHAR, COMMENT_CHAR, int{' '}}) codec.write(codec, out, flags, static_cast<unsigned char>(ch));
+    codec.columns_added = 3;
 }
 
 }  // namespace

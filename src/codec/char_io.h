@@ -136,6 +136,9 @@ struct CodecState {
     // followed it (BARE_COUNT_MARK_BLANK): a word of digits alone written next would read back
     // as the count of a counted string. Behind no blank, it is the next piece of the same word.
     std::uint8_t bare_count_mark = BARE_COUNT_NONE;
+    // Columns that the writer put in of its own accord (the empty comment in front of such a word
+    // of digits), which the layout has not counted: it adds them to the line's and clears them.
+    std::uint8_t columns_added = 0;
     // The text written is a piece of a token cut at the token limit whose next piece follows:
     // a "C$" at its end may begin a count that the next piece holds.
     bool text_continues = false;

@@ -106,7 +106,11 @@ std::size_t copied_as_they_stand(CodecState& codec, ByteSource& source, ByteSink
         if (c == COMMENT_CHAR) state.in_comment = !state.in_comment && !state.in_string;
     }
     if (n == 0) return 0;
-    if (written) write_output_chars(codec, out, flags, reinterpret_cast<const unsigned char*>(bytes.data()), n);
+    if (written) {
+        write_output_chars(codec, out, flags, reinterpret_cast<const unsigned char*>(bytes.data()), n);
+        // Copied lines are none of the layout's, which counts no columns of theirs.
+        codec.columns_added = 0;
+    }
     source.skip(n);
     state.last_pos = source.tell();
     return n;

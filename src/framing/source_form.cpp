@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/byte_scan.h"
+#include "codec/translate_decoder.h"
 #include "codec/utf8.h"
 #include "framing/preamble.h"
 #include "framing/transfer_header.h"
@@ -93,7 +94,9 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
     return 0;
 }
 
-LineEnd program_line_end(ByteSource& source, LineEnd first) {
+static_assert(NO_COUNTED_STRINGS != UTF8_SPELLING && NO_COUNTED_STRINGS < 0);
+
+LineEnd program_line_end(ByteSource& source, LineEnd first, int count_spelling) {
     const std::int64_t program = source.tell();
     source.rewind();
     bool line_ahead = false;
@@ -114,8 +117,15 @@ LineEnd program_line_end(ByteSource& source, LineEnd first) {
     LineEnd line_end = first;
     bool in_string = false;
     bool in_comment = false;
-    for (int c = source.get(); c >= 0; c = source.get()) {
-        if (c == '"') {
+    int before = -1;
+    for (int c = source.get(); c >= 0; before = c, c = source.get()) {
+        if (c == '$' && before == 'C' && !in_string && !in_comment && count_spelling != NO_COUNTED_STRINGS) {
+            // As the reader of written text takes it: the count and the characters it counts.
+            if (const std::int64_t bytes = counted_string_bytes(source, count_spelling); bytes > 0) {
+                source.seek(source.tell() + bytes - 1);
+                c = source.get();
+            }
+        } else if (c == '"') {
             if (in_string)
                 in_string = next_byte() > ' ';
             else

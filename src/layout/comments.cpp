@@ -1,5 +1,6 @@
 // Lines that hold a comment stay together; an open comment after code moves to the comment
 // column, kept within the right edge.
+#include <algorithm>
 #include <array>
 
 #include "layout/layout_context.h"
@@ -17,6 +18,8 @@ constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_AFTER = {
     0, 0, 1, 1, 0, 1, 0, 1, -1, 0, 0, 0, 1, 2, 0, 0,
 };
 
+bool utf8_columns(const LayoutContext& ctx) { return (ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) != 0; }
+
 void change_indent(LayoutContext& ctx, std::int8_t steps) {
     LayoutState& layout = ctx.layout;
     const std::uint32_t amount = static_cast<std::uint32_t>(steps < 0 ? -steps : steps) *
@@ -33,21 +36,50 @@ bool is_open_comment(const Token& token) {
            token.text[token.length - 1] != COMMENT_CHAR;
 }
 
+// Where the count of a counted string ends when text[at] is the "$" of its "C$": behind the
+// blanks, the digits and the blank that follow it, with the count in `count`. 0 where none
+// follows. Only a counted string's text holds blanks in a token outside strings and comments.
+std::uint16_t count_end(const Token& token, std::uint16_t at, std::int32_t& count) {
+    if (at == 0 || token.text[at - 1] != 'C') return 0;
+    std::uint16_t i = static_cast<std::uint16_t>(at + 1);
+    if (i >= token.length || token.text[i] > ' ') return 0;
+    while (i < token.length && token.text[i] <= ' ') ++i;
+    if (i >= token.length || token.text[i] < '0' || token.text[i] > '9') return 0;
+    count = 0;
+    for (; i < token.length && token.text[i] >= '0' && token.text[i] <= '9'; ++i)
+        count = std::min<std::int32_t>(count * 10 + (token.text[i] - '0'), 32767);
+    if (i >= token.length || token.text[i] > ' ') return 0;
+    return static_cast<std::uint16_t>(i + 1);
+}
+
 // Whether the text leaves a comment open at its end, as the reader would see it; a lone "@"
 // counts, though the placement rules call it closed. in_string carries an open string from one
-// piece of a cut token to the next.
-bool ends_in_comment(const Token& token, bool in_comment, bool& in_string) {
+// piece of a cut token to the next, counted_left the characters of a counted string still to
+// come (a whole UTF-8 sequence one with utf8, a CR LF one), among which neither a quote nor a
+// comment character opens anything.
+bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, std::int32_t& counted_left, bool utf8) {
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
-        if (c == COMMENT_CHAR && !in_string)
+        if (counted_left > 0) {
+            const bool same_character = (utf8 && (c & 0xC0u) == 0x80u) || (c == '\n' && i > 0 && token.text[i - 1] == '\r');
+            if (!same_character) --counted_left;
+            continue;
+        }
+        std::int32_t count = 0;
+        if (c == COMMENT_CHAR && !in_string) {
             in_comment = !in_comment;
-        else if (c == '"' && !in_comment)
+        } else if (c == '"' && !in_comment) {
             // As the reader has it: a quote with more than a blank behind it closes no string.
             in_string = !in_string || (i + 1 < token.length && token.text[i + 1] > ' ');
+        } else if (c == '$' && !in_string && !in_comment) {
+            if (const std::uint16_t end = count_end(token, i, count); end > 0) {
+                counted_left = count;
+                i = static_cast<std::uint16_t>(end - 1);
+            }
+        }
     }
     return in_comment;
 }
-
 
 void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
     LayoutState& layout = ctx.layout;
@@ -101,12 +133,14 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
 // The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
 // by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
 // from where the piece before left it.
-bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues) {
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, bool utf8) {
     if (!continues) {
         layout.open_comment_on_line = false;
         layout.string_open_on_line = false;
+        layout.counted_left_on_line = 0;
     }
-    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line);
+    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
+                                      layout.counted_left_on_line, utf8);
     return token.ends_in_comment || open;
 }
 
@@ -132,7 +166,7 @@ void lay_out_comment_line(LayoutContext& ctx) {
                 layout.break_pending = true;
             }
         }
-        layout.open_comment_on_line = leaves_comment_open(layout, token, true);
+        layout.open_comment_on_line = leaves_comment_open(layout, token, true, utf8_columns(ctx));
         layout.comment_continues = token.split;
         // The last piece of a cut comment in front of STEP closes the loop body.
         if (ctx.job.current().keyword == KW_STEP) change_indent(ctx, COMMENT_INDENT_BEFORE[LC_CLOSE]);
@@ -160,10 +194,10 @@ void lay_out_comment_line(LayoutContext& ctx) {
         layout.break_pending = new_line;
         lay_out_string(ctx);
         // A word taken for a string ("C$'@" in PC text) may hold a comment that stays open.
-        layout.open_comment_on_line = leaves_comment_open(layout, token, false);
+        layout.open_comment_on_line = leaves_comment_open(layout, token, false, utf8_columns(ctx));
     } else {
         write_comment_token(ctx, new_line, token.comment_flags);
-        layout.open_comment_on_line = leaves_comment_open(layout, token, false);
+        layout.open_comment_on_line = leaves_comment_open(layout, token, false, utf8_columns(ctx));
     }
     change_indent(ctx, COMMENT_INDENT_AFTER[cls]);
     layout.line_state = LS_TEXT;

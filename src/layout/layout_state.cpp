@@ -51,8 +51,7 @@ inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std
         begin_line(ctx, layout.indent);
     else if (layout.line_state != LS_START)
         write_separator(ctx);
-    write_token_bytes(ctx, text, length);
-    count_written(ctx, columns);
+    count_written(ctx, write_token_text(ctx, text, length, columns));
     layout.line_state = LS_TEXT;
     layout.break_pending = false;
 }

@@ -47,6 +47,7 @@ struct LayoutState {
     // with a comment, whatever its source line began with.
     bool comment_begins_line = false;
     bool string_open_on_line = false;  // as the reader of the output sees it, after the last token
+    std::int32_t counted_left_on_line = 0;  // characters of a counted string still to come, likewise
     // Line-break rewriting of a string that arrives in pieces.
     bool string_cr_held = false;       // the last piece ended with CR; an LF may follow
     std::uint16_t string_cr_index = 0;  // characters since the printer-line start, before the CR
@@ -110,8 +111,9 @@ void lay_out_case_end(LayoutContext& ctx);
 void lay_out_grob(LayoutContext& ctx);
 void lay_out_comment_line(LayoutContext& ctx);
 // Whether the token leaves a comment open at its end as the reader of the output sees it; with
-// `continues`, the token goes on from where the piece before it left the scan.
-bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues);
+// `continues`, the token goes on from where the piece before it left the scan. utf8: the
+// characters of a counted string are counted as whole UTF-8 sequences.
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, bool utf8);
 // The indentation step that LC_CLOSE takes back before its token, for an increment in front of
 // STEP whose first piece was placed before STEP came into view.
 void close_loop_body(LayoutContext& ctx);

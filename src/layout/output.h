@@ -51,29 +51,35 @@ inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
     return columns_of(ctx, token.text.data(), token.length);
 }
 
+// The columns that the writer put in of its own in front of the text just written.
+inline std::uint16_t take_added_columns(LayoutContext& ctx) {
+    const std::uint16_t added = ctx.codec.columns_added;
+    ctx.codec.columns_added = 0;
+    return added;
+}
+
 // Any number of characters through the character sink; returns the columns they take.
 inline std::uint16_t write_chars(LayoutContext& ctx, const unsigned char* data, std::uint16_t n) {
     write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, data, n);
-    return columns_of(ctx, data, n);
+    return static_cast<std::uint16_t>(columns_of(ctx, data, n) + take_added_columns(ctx));
 }
 
 // The whole text of a token; the same as write_chars, cheaper for short tokens. The text must
 // be readable in whole 16-byte chunks, as a token's buffer is: the sink may copy past its end.
-inline void write_token_bytes(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
+// `columns` are the text's own (columns_of); returned with those the writer put in of its own.
+inline std::uint16_t write_token_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length,
+                                      std::uint16_t columns) {
     if (!output_unconverted(ctx.job.settings.mode_flags)) {
         if (!write_padded_as_they_stand(ctx.codec, ctx.out, ctx.job.settings.mode_flags, text, length))
             write_output_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, text, length);
-        return;
+        return static_cast<std::uint16_t>(columns + take_added_columns(ctx));
     }
     ctx.out.write_padded(text, length);
-}
-inline std::uint16_t write_token_text(LayoutContext& ctx, const unsigned char* text, std::uint16_t length) {
-    write_token_bytes(ctx, text, length);
-    return columns_of(ctx, text, length);
+    return columns;
 }
 inline std::uint16_t write_token_text(LayoutContext& ctx, const Token& token) {
     static_assert(sizeof token.text >= ByteSink::PADDED_READ);
-    return write_token_text(ctx, token.text.data(), token.length);
+    return write_token_text(ctx, token.text.data(), token.length, columns_of(ctx, token));
 }
 
 // Saturates instead of wrapping, so that a line of 64 K characters stays too long.

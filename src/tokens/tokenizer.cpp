@@ -540,11 +540,17 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             text[length++] = ' ';
         }
         state.blank_before_pending = false;
-        code[length] = 0;
+        // Marked as the character would have been had it fitted: what reads the pieces joined
+        // again cuts glued delimiters off by these marks.
+        code[length] = state.last_state == LEX_CODE && !state.in_algebraic ? 1 : 0;
         text[length++] = static_cast<unsigned char>(state.pending_char);
         // A comment that the cut put off to this piece (see below).
         token.comment_begins_line = state.algebraic_line_end_passed;
         state.algebraic_line_end_passed = false;
+        if (state.pending_ends_piece) {
+            state.pending_ends_piece = false;
+            return finish_token(state, token, length, flags);
+        }
     }
 
     for (;;) {
@@ -638,7 +644,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.algebraic_continues = state.in_algebraic;
             }
         } else if (c == '#') {
-            state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
+            // Right behind the last character of a counted string too, which no quote closes:
+            // inside an algebraic the blank in front of the "#" is dropped, and the next
+            // reading finds it there.
+            state.blank_mode = lex == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
             // A quote in a comment ends nothing: a dropped comment is not in the output, and a
             // kept one is passed over by whatever reads the output again.
@@ -675,6 +684,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     state.algebraic_line_end_passed = true;
                 }
                 state.blank_before_pending = blank_owed;
+                state.pending_ends_piece = ends_token;
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }

@@ -23,6 +23,9 @@ struct TokenizerState {
     bool char_kept_back = false;   // pending_char is a comment character that begins the next token
     bool split_pending = false;    // the last token was cut; pending_char begins its next piece
     bool blank_before_pending = false;  // a blank the cut left out goes before pending_char
+    // pending_char also ends the piece it begins: a kept comment's closing character, which ends
+    // the token where it would have fitted.
+    bool pending_ends_piece = false;
     bool last_token_cut = false;        // the token delivered last was cut: the next is its piece
     std::int64_t comment_text_at = -1;  // where a cut comment goes on with more than blanks
     std::uint8_t comment_mark = 0; // result of the last comment look-ahead, CF_ encoding

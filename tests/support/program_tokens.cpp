@@ -241,18 +241,14 @@ TokenDigest token_digest(const std::vector<std::string>& tokens) {
 
 namespace {
 
-// A joined token that is a plain word: no string, algebraic, comment or counted string, whose
-// text a « or » inside belongs to.
-bool is_plain_word(const std::string& text) {
-    if (text.empty() || text[0] == '"' || text[0] == '\'' || text[0] == '@') return false;
-    return text.compare(0, 2, "C$") != 0;
-}
-
-void push_cut_at_delimiters(std::vector<std::string>& tokens, const std::string& word, const SpellingTable& table) {
+// Cut where a « or » stands in program text outside strings, algebraics and comments, as the
+// reading of a whole token marks its bytes (`code`): inside those it belongs to their text.
+void push_cut_at_delimiters(std::vector<std::string>& tokens, const std::string& word,
+                            const std::vector<std::uint8_t>& code, const SpellingTable& table) {
     const auto* text = reinterpret_cast<const unsigned char*>(word.data());
     std::size_t at = 0;
     while (at < word.size()) {
-        const std::size_t cut = delimiter_cut(text + at, word.size() - at, nullptr, table);
+        const std::size_t cut = delimiter_cut(text + at, word.size() - at, code.data() + at, table);
         tokens.push_back(word.substr(at, cut));
         at += cut;
     }
@@ -265,26 +261,32 @@ std::vector<std::string> read_joined_tokens(TokenizerState& state, CodecState& c
     auto token = std::make_unique<Token>();
     std::vector<std::string> tokens;
     std::string joined;
+    std::vector<std::uint8_t> joined_code;  // the tokenizer's marks of program text, per byte
     bool continues = false;
+    const auto push_joined = [&] {
+        if (words == JoinedWords::CUT_AT_DELIMITERS)
+            push_cut_at_delimiters(tokens, joined, joined_code, spelling_table(state.spelling));
+        else
+            tokens.push_back(joined);
+    };
     for (;;) {
         const bool split = read_token(state, codec, source, *token, flags);
         if (token->end_of_input) break;
+        // A piece of a cut token is always read character by character, which marks its bytes.
+        const auto piece_code = state.code.begin();
         if (continues) {
             joined.append(token->view());
+            joined_code.insert(joined_code.end(), piece_code, piece_code + token->length);
         } else if (split) {
             joined.assign(token->view());
+            joined_code.assign(piece_code, piece_code + token->length);
         } else {
             tokens.emplace_back(token->view());
         }
-        if (!split && continues) {
-            if (words == JoinedWords::CUT_AT_DELIMITERS && is_plain_word(joined))
-                push_cut_at_delimiters(tokens, joined, spelling_table(state.spelling));
-            else
-                tokens.push_back(joined);
-        }
+        if (!split && continues) push_joined();
         continues = split;
     }
-    if (continues) tokens.push_back(joined);
+    if (continues) push_joined();
     return tokens;
 }
 
@@ -320,14 +322,17 @@ std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t
     source.seek(static_cast<std::int64_t>(from));
     TokenizerState state;
     state.spelling = form.spelling;
-    // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
-    state.lone_cr_ends_lines = program_line_end(source, form.line_end) == LINE_END_CR;
     CodecState codec;
     // A counted string is read as the run reads it, character by character.
-    if (holds_count_mark(source)) {
+    const bool counts = holds_count_mark(source);
+    if (counts) {
         codec.plain.count_spelling = written_count_spelling(source, false, form);
         use_character_path(codec);
     }
+    // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
+    state.lone_cr_ends_lines =
+        program_line_end(source, form.line_end, counts ? codec.plain.count_spelling : NO_COUNTED_STRINGS) ==
+        LINE_END_CR;
     const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
     std::vector<std::string> tokens = read_joined_tokens(state, codec, source, flags);
     join_picture_data(tokens);

@@ -19,11 +19,12 @@ struct TokenizerState;
 
 namespace rpltidy::test {
 
-// What becomes of a plain word joined from the pieces of a cut token.
+// What becomes of a token joined from the pieces of a cut token.
 enum class JoinedWords {
-    // Cut again at a « or » glued inside it, as a whole word is cut when it is read: the
-    // calculator takes them for delimiters wherever they stand, and where a reading cuts a long
-    // word depends on what stood before it, so two readings of one program compare equal.
+    // Cut again at a « or » glued inside its program text (outside strings, algebraics and
+    // comments, as the reading marks each byte), as a whole token is cut when it is read: the
+    // calculator takes them for delimiters wherever they stand there, and where a reading cuts a
+    // long word depends on what stood before it, so two readings of one program compare equal.
     CUT_AT_DELIMITERS,
     AS_READ,  // as the token digest takes it, piece by piece
 };
