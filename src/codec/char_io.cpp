@@ -606,7 +606,16 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
 }
 
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if (flags & MF_WRITTEN_COUNTS) track_written_as_it_stands(codec.encoder, ch, (flags & MF_UTF8_COLUMNS) != 0);
+    if (flags & MF_WRITTEN_COUNTS) {
+        const bool utf8 = (flags & MF_UTF8_COLUMNS) != 0;
+        // A line feed right behind the lone CR that ends a counted string would read back as
+        // part of that character, a CR LF: the string would gain it. A blank keeps them apart.
+        if (ch == '\n' && codec.encoder.count_ended_in_cr) {
+            track_written_as_it_stands(codec.encoder, ' ', utf8);
+            out.put(' ');
+        }
+        track_written_as_it_stands(codec.encoder, ch, utf8);
+    }
     out.put(ch);
 }
 
