@@ -600,7 +600,12 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.algebraic_continues = state.in_algebraic;
             }
         } else if (c == '#') {
-            state.blank_mode = state.last_state == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
+            // Inside an algebraic, right behind the last character of a counted string, which no
+            // quote closes, the "#" is program text as well: the blank that may have stood between
+            // them is dropped, and the text read again must give the same.
+            const bool behind_count = state.in_algebraic && lex == LEX_CODE && state.in_counted_string &&
+                                      (state.last_state & LEX_STRING);
+            state.blank_mode = state.last_state == LEX_CODE || behind_count ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
             // A quote in a comment ends nothing: a dropped comment is not in the output, and a
             // kept one is passed over by whatever reads the output again.
