@@ -336,8 +336,12 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
                 continue;
             }
         }
+        codec.text_rest = data + i + 1;
+        codec.text_rest_length = n - i - 1;
         codec.write(codec, out, flags, data[i++]);
     }
+    codec.text_rest = nullptr;
+    codec.text_rest_length = 0;
     // What the layout writes at once is the text of a token or of its piece.
     token_text_written(codec);
 }
@@ -607,14 +611,28 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
 
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
     if (flags & MF_WRITTEN_COUNTS) {
+        TranslateEncoderState& state = codec.encoder;
         const bool utf8 = (flags & MF_UTF8_COLUMNS) != 0;
-        // A line feed right behind the lone CR that ends a counted string would read back as
-        // part of that character, a CR LF: the string would gain it. A blank keeps them apart.
-        if (ch == '\n' && codec.encoder.count_ended_in_cr) {
-            track_written_as_it_stands(codec.encoder, ' ', utf8);
+        // A line end that the layout writes right behind the lone CR that ends a counted string
+        // would read back as part of that character, a CR LF: the string would gain it. A blank
+        // keeps them apart. (In the text of a token, a line feed there was read as part of it.)
+        if (ch == '\n' && state.count_ended_in_cr && codec.text_rest == nullptr) {
+            track_written_as_it_stands(state, ' ', utf8);
             out.put(' ');
         }
-        track_written_as_it_stands(codec.encoder, ch, utf8);
+        track_written_as_it_stands(state, ch, utf8);
+        // A token holds the whole of a counted string that it begins: measured in its text, the
+        // string ends where the reading ends it, whatever the spelling counts as one character.
+        // Where the text holds none, the count is followed character by character, as a piece
+        // whose next piece holds the rest must be.
+        if (ch == '$' && state.count_state == COUNT_AWAIT_BLANK && codec.text_rest != nullptr) {
+            ByteSource rest;
+            rest.open_memory({reinterpret_cast<const char*>(codec.text_rest), codec.text_rest_length});
+            if (const std::int64_t bytes = counted_string_bytes(rest, codec.written_count_spelling); bytes > 0) {
+                state.counted_bytes = static_cast<std::int32_t>(bytes);
+                state.count_state = COUNT_IDLE;
+            }
+        }
     }
     out.put(ch);
 }

@@ -139,6 +139,13 @@ struct CodecState {
     // The text written is a piece of a token cut at the token limit whose next piece follows:
     // a "C$" at its end may begin a count that the next piece holds.
     bool text_continues = false;
+    // Text written as it stands (MF_WRITTEN_COUNTS): the spelling its counted strings are
+    // counted in, as the reading half's plain.count_spelling; and while write_converted_chars
+    // hands a character to the writer, the rest of its text behind it, so that a "C$" there is
+    // measured as the reading measures it.
+    int written_count_spelling = 0;
+    const unsigned char* text_rest = nullptr;
+    std::size_t text_rest_length = 0;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the

@@ -136,6 +136,14 @@ void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char
 }
 
 void track_written_as_it_stands(TranslateEncoderState& state, unsigned char ch, bool utf8) {
+    state.count_ended_in_cr = false;
+    if (state.counted_bytes > 0) {
+        --state.counted_bytes;
+        state.count_ended_in_cr = state.counted_bytes == 0 && ch == '\r';
+        state.quote_may_close = false;
+        finish_encoded(state, ch);
+        return;
+    }
     if (state.quote_may_close && ch > ' ') state.in_string = true;
     const bool closes = ch == '"' && state.in_string && state.counted_left == 0 && !state.in_comment;
     const bool counted = state.counted_left > 0;

@@ -593,6 +593,7 @@ int file_pass(RunContext& ctx) {
     // The runs that take bytes straight from the buffer pass over a "C$" unseen.
     if (options.as_written && holds_count_mark(ctx.source)) {
         ctx.codec.plain.count_spelling = written_count_spelling(ctx.source, options.utf8_as_written, form);
+        ctx.codec.written_count_spelling = ctx.codec.plain.count_spelling;
         use_character_path(ctx.codec);
         settings.mode_flags |= MF_WRITTEN_COUNTS;
     }
