@@ -24,6 +24,7 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
     if (source.tell() != state.last_pos) {
         state.in_string = state.in_comment = false;
         state.counted_bytes = 0;
+        state.count_end = 0;
         state.prev_char = -1;
     }
     int ch = source.get();
@@ -66,8 +67,10 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
         }
         break;
     case '$':
-        if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment)
+        if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment) {
             state.counted_bytes = counted_string_bytes(source, state.count_spelling);
+            state.count_end = source.tell() + state.counted_bytes;
+        }
         break;
     default:
         break;
@@ -623,15 +626,20 @@ void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, u
         track_written_as_it_stands(state, ch, utf8);
         // A token holds the whole of a counted string that it begins: measured in its text, the
         // string ends where the reading ends it, whatever the spelling counts as one character.
-        // Where the text holds none, the count is followed character by character, as a piece
-        // whose next piece holds the rest must be.
-        if (ch == '$' && state.count_state == COUNT_AWAIT_BLANK && codec.text_rest != nullptr) {
+        // In a piece of a cut token it may run on into the next pieces, which take the reading's
+        // own measure from there on (see count_runs_on). A "C$" that ends the text is followed
+        // on: the layout's blanks and the next token's text may make a count of it.
+        if (ch == '$' && state.count_state == COUNT_AWAIT_BLANK && codec.text_rest != nullptr &&
+            (codec.text_rest_length > 0 || codec.text_continues)) {
             ByteSource rest;
             rest.open_memory({reinterpret_cast<const char*>(codec.text_rest), codec.text_rest_length});
-            if (const std::int64_t bytes = counted_string_bytes(rest, codec.written_count_spelling); bytes > 0) {
+            bool ran_out = false;
+            const std::int64_t bytes = counted_string_bytes(rest, codec.written_count_spelling, ran_out);
+            state.count_state = COUNT_IDLE;
+            if (bytes > 0)
                 state.counted_bytes = static_cast<std::int32_t>(bytes);
-                state.count_state = COUNT_IDLE;
-            }
+            else if (ran_out && codec.text_continues)
+                state.counted_bytes = static_cast<std::int32_t>(codec.text_rest_length);
         }
     }
     out.put(ch);

@@ -57,6 +57,8 @@ struct PlainReaderState {
     // of them string text, handed out as they stand.
     int count_spelling = 0;
     std::int64_t counted_bytes = 0;
+    // Where the last counted string read ends in the stream (its last byte's position + 1).
+    std::int64_t count_end = 0;
     int prev_char = -1;
 };
 
@@ -146,6 +148,8 @@ struct CodecState {
     int written_count_spelling = 0;
     const unsigned char* text_rest = nullptr;
     std::size_t text_rest_length = 0;
+    // With text_continues: the piece's count_runs_on.
+    std::uint16_t count_runs_on = 0;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -232,6 +236,7 @@ inline void use_character_path(CodecState& codec) {
         if (source.tell() != state.last_pos) {
             state.in_string = state.in_comment = false;
             state.counted_bytes = 0;
+            state.count_end = 0;
         }
         return !state.in_string && !state.in_comment && state.counted_bytes == 0;
     }
@@ -318,6 +323,18 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
 // count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
 // blank that follows is a separator, and the words after it are no string. Only a piece that
 // the next piece of its token follows may end in the "C$" of a count.
+// The next piece of a cut token begins: `bytes` of it (and of the pieces behind it) are the text
+// of a counted string that runs on from the piece before, as the reading measured it. Taken as
+// it is, whatever the writer made of the piece before.
+inline void count_runs_on(CodecState& codec, std::uint16_t bytes) {
+    TranslateEncoderState& state = codec.encoder;
+    state.counted_bytes = bytes;
+    if (bytes == 0) return;
+    state.count_state = COUNT_IDLE;
+    state.counted_left = 0;
+    state.in_string = state.in_comment = state.quote_may_close = false;
+}
+
 inline void token_text_written(CodecState& codec) {
     if (codec.text_continues) return;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)

@@ -642,6 +642,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                     state.algebraic_line_end_passed = true;
                 }
                 state.blank_before_pending = blank_owed;
+                // The character read last, which begins the next piece, may be the first of the
+                // bytes of a counted string's text that run on.
+                const std::int64_t next_piece_at = source.tell() - 1;
+                if (codec.plain.count_end > next_piece_at)
+                    token.count_runs_on = static_cast<std::uint16_t>(std::min<std::int64_t>(codec.plain.count_end - next_piece_at, 0xFFFF));
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
@@ -703,6 +708,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     token.comment_begins_line = false;
     token.comment_mark_from_later_line = false;
     token.cut_hex_only = false;
+    token.count_runs_on = 0;
     if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {
         begin_token(state);
