@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "codec/byte_scan.h"
+#include "codec/translate_decoder.h"
 #include "codec/utf8.h"
 #include "framing/preamble.h"
 #include "framing/transfer_header.h"
@@ -93,7 +94,7 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
     return 0;
 }
 
-LineEnd program_line_end(ByteSource& source, LineEnd first) {
+LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings, int count_spelling) {
     const std::int64_t program = source.tell();
     source.rewind();
     bool line_ahead = false;
@@ -114,8 +115,11 @@ LineEnd program_line_end(ByteSource& source, LineEnd first) {
     LineEnd line_end = first;
     bool in_string = false;
     bool in_comment = false;
-    for (int c = source.get(); c >= 0; c = source.get()) {
-        if (c == '"') {
+    int previous = -1;
+    for (int c = source.get(); c >= 0; previous = c, c = source.get()) {
+        if (c == '$' && counted_strings && previous == 'C' && !in_string && !in_comment) {
+            source.seek(source.tell() + counted_string_bytes(source, count_spelling));
+        } else if (c == '"') {
             if (in_string)
                 in_string = next_byte() > ' ';
             else

@@ -26,8 +26,11 @@ struct WrittenForm {
 // first of the result. Else it is the program's first line end outside strings: one inside a
 // string stays where it stands while the layout may join the lines in front of it, and the next
 // run would then take it for the file's. `first` where the program has none outside strings.
-// The source is left where it stood.
-[[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first);
+// With counted_strings, a "C$" may begin a counted string, counted in count_spelling (see
+// counted_string_bytes), whose line ends are string text too. The source is left where it
+// stood.
+[[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings = false,
+                                       int count_spelling = 0);
 
 // How the calculator counts the characters of a counted string in a source read as written
 // (see counted_string_bytes): as UTF-8 characters where the text goes into the calculator as

@@ -320,14 +320,15 @@ std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t
     source.seek(static_cast<std::int64_t>(from));
     TokenizerState state;
     state.spelling = form.spelling;
-    // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
-    state.lone_cr_ends_lines = program_line_end(source, form.line_end) == LINE_END_CR;
     CodecState codec;
     // A counted string is read as the run reads it, character by character.
-    if (holds_count_mark(source)) {
+    const bool counts = holds_count_mark(source);
+    if (counts) {
         codec.plain.count_spelling = written_count_spelling(source, false, form);
         use_character_path(codec);
     }
+    // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
+    state.lone_cr_ends_lines = program_line_end(source, form.line_end, counts, codec.plain.count_spelling) == LINE_END_CR;
     const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
     std::vector<std::string> tokens = read_joined_tokens(state, codec, source, flags);
     join_picture_data(tokens);
