@@ -627,7 +627,7 @@ void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, u
         // A token holds the whole of a counted string that it begins: measured in its text, the
         // string ends where the reading ends it, whatever the spelling counts as one character.
         // In a piece of a cut token it may run on into the next pieces, which take the reading's
-        // own measure from there on (see count_runs_on). A "C$" that ends the text is followed
+        // own measure from there on (see follow_count_into_piece). A "C$" that ends the text is followed
         // on: the layout's blanks and the next token's text may make a count of it.
         if (ch == '$' && state.count_state == COUNT_AWAIT_BLANK && codec.text_rest != nullptr &&
             (codec.text_rest_length > 0 || codec.text_continues)) {

@@ -319,14 +319,10 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
     codec.write(codec, out, flags, ch);
 }
 
-// The whole text of a token (or of its piece) has gone through the writer. A counted string's
-// count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
-// blank that follows is a separator, and the words after it are no string. Only a piece that
-// the next piece of its token follows may end in the "C$" of a count.
 // The next piece of a cut token begins: `bytes` of it (and of the pieces behind it) are the text
 // of a counted string that runs on from the piece before, as the reading measured it. Taken as
 // it is, whatever the writer made of the piece before.
-inline void count_runs_on(CodecState& codec, std::uint16_t bytes) {
+inline void follow_count_into_piece(CodecState& codec, std::uint16_t bytes) {
     TranslateEncoderState& state = codec.encoder;
     state.counted_bytes = bytes;
     if (bytes == 0) return;
@@ -335,6 +331,10 @@ inline void count_runs_on(CodecState& codec, std::uint16_t bytes) {
     state.in_string = state.in_comment = state.quote_may_close = false;
 }
 
+// The whole text of a token (or of its piece) has gone through the writer. A counted string's
+// count always stands in the token of its "C$", so a "C$" that ends the text begins none: the
+// blank that follows is a separator, and the words after it are no string. Only a piece that
+// the next piece of its token follows may end in the "C$" of a count.
 inline void token_text_written(CodecState& codec) {
     if (codec.text_continues) return;
     if (codec.encoder.count_state == COUNT_AWAIT_BLANK || codec.app_writer.count_state == COUNT_AWAIT_BLANK)

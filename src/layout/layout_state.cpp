@@ -81,7 +81,7 @@ void lay_out_token(LayoutContext& ctx) {
     Token& next = ctx.job.current();
     // The writer follows a counted string that runs on into this piece as the reading measured
     // it (what the layout wrote between the pieces is no text of the string).
-    if (ctx.codec.text_continues) count_runs_on(ctx.codec, ctx.codec.count_runs_on);
+    if (ctx.codec.text_continues) follow_count_into_piece(ctx.codec, ctx.codec.count_runs_on);
     ctx.codec.text_continues = token.split;
     ctx.codec.count_runs_on = token.split ? token.count_runs_on : 0;
     // Most tokens are whole ordinary words that none of the rules below touches.
