@@ -284,14 +284,18 @@ std::string shaped(const std::string& body, Shape shape) {
 
 // The empty comment that the writer puts between a "C$" that begins no counted string and a
 // word of digits behind it (which would read back as its count) is no token of the program:
-// passed over on both sides, as the checks that drop comments pass over it.
+// passed over on both sides, as the checks that drop comments pass over it. Where the words
+// behind it are a picture's digits (the "C$" word its size), they join up once it is gone.
 std::vector<std::string> without_count_marks(std::vector<std::string> tokens) {
     std::vector<std::string> kept;
+    bool marks = false;
     for (std::string& token : tokens) {
         const bool mark = token == "@@" && !kept.empty() && kept.back().size() >= 2 &&
                           kept.back().compare(kept.back().size() - 2, 2, "C$") == 0;
+        marks = marks || mark;
         if (!mark) kept.push_back(std::move(token));
     }
+    if (marks) rpltidy::test::join_picture_data(kept);
     return kept;
 }
 

@@ -25,6 +25,7 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
     if (source.tell() != state.last_pos) {
         state.in_string = state.in_comment = false;
         state.counted_bytes = 0;
+        state.count_end = 0;
         state.prev_char = -1;
     }
     int ch = source.get();
@@ -67,8 +68,10 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
         }
         break;
     case '$':
-        if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment)
+        if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment) {
             state.counted_bytes = counted_string_bytes(source, state.count_spelling);
+            state.count_end = source.tell() + state.counted_bytes;
+        }
         break;
     default:
         break;
@@ -340,8 +343,12 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
                 continue;
             }
         }
+        codec.text_rest = data + i + 1;
+        codec.text_rest_length = n - i - 1;
         codec.write(codec, out, flags, data[i++]);
     }
+    codec.text_rest = nullptr;
+    codec.text_rest_length = 0;
     // What the layout writes at once is the text of a token or of its piece.
     token_text_written(codec);
 }
@@ -659,7 +666,35 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
 }
 
 void write_pc_text_char(CodecState& codec, ByteSink& out, std::uint32_t flags, unsigned char ch) {
-    if (flags & MF_WRITTEN_COUNTS) track_written_as_it_stands(codec.encoder, ch, (flags & MF_UTF8_COLUMNS) != 0);
+    if (flags & MF_WRITTEN_COUNTS) {
+        TranslateEncoderState& state = codec.encoder;
+        const bool utf8 = (flags & MF_UTF8_COLUMNS) != 0;
+        // A line end that the layout writes right behind the lone CR that ends a counted string
+        // would read back as part of that character, a CR LF: the string would gain it. A blank
+        // keeps them apart. (In the text of a token, a line feed there was read as part of it.)
+        if (ch == '\n' && state.count_ended_in_cr && codec.text_rest == nullptr) {
+            track_written_as_it_stands(state, ' ', utf8);
+            out.put(' ');
+        }
+        track_written_as_it_stands(state, ch, utf8);
+        // A token holds the whole of a counted string that it begins: measured in its text, the
+        // string ends where the reading ends it, whatever the spelling counts as one character.
+        // In a piece of a cut token it may run on into the next pieces, which take the reading's
+        // own measure from there on (see follow_count_into_piece). A "C$" that ends the text is followed
+        // on: the layout's blanks and the next token's text may make a count of it.
+        if (ch == '$' && state.count_state == COUNT_AWAIT_BLANK && codec.text_rest != nullptr &&
+            (codec.text_rest_length > 0 || codec.text_continues)) {
+            ByteSource rest;
+            rest.open_memory({reinterpret_cast<const char*>(codec.text_rest), codec.text_rest_length});
+            bool ran_out = false;
+            const std::int64_t bytes = counted_string_bytes(rest, codec.written_count_spelling, ran_out);
+            state.count_state = COUNT_IDLE;
+            if (bytes > 0)
+                state.counted_bytes = static_cast<std::int32_t>(bytes);
+            else if (ran_out && codec.text_continues)
+                state.counted_bytes = static_cast<std::int32_t>(codec.text_rest_length);
+        }
+    }
     out.put(ch);
 }
 

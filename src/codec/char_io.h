@@ -57,6 +57,8 @@ struct PlainReaderState {
     // of them string text, handed out as they stand.
     int count_spelling = 0;
     std::int64_t counted_bytes = 0;
+    // Where the last counted string read ends in the stream (its last byte's position + 1).
+    std::int64_t count_end = 0;
     int prev_char = -1;
 };
 
@@ -142,6 +144,15 @@ struct CodecState {
     // The text written is a piece of a token cut at the token limit whose next piece follows:
     // a "C$" at its end may begin a count that the next piece holds.
     bool text_continues = false;
+    // Text written as it stands (MF_WRITTEN_COUNTS): the spelling its counted strings are
+    // counted in, as the reading half's plain.count_spelling; and while write_converted_chars
+    // hands a character to the writer, the rest of its text behind it, so that a "C$" there is
+    // measured as the reading measures it.
+    int written_count_spelling = 0;
+    const unsigned char* text_rest = nullptr;
+    std::size_t text_rest_length = 0;
+    // With text_continues: the piece's count_runs_on.
+    std::uint16_t count_runs_on = 0;
     // With writer_takes_runs: what the writer does with each character where it writes
     // ENCODED_AS_THEY_STAND as they stand, by whether a string and a comment are open
     // (learnt_state_of): the bytes it writes and the state it leaves, the same whatever the
@@ -228,6 +239,7 @@ inline void use_character_path(CodecState& codec) {
         if (source.tell() != state.last_pos) {
             state.in_string = state.in_comment = false;
             state.counted_bytes = 0;
+            state.count_end = 0;
         }
         return !state.in_string && !state.in_comment && state.counted_bytes == 0;
     }
@@ -308,6 +320,18 @@ inline void write_converted_char(CodecState& codec, ByteSink& out, std::uint32_t
         }
     }
     codec.write(codec, out, flags, ch);
+}
+
+// The next piece of a cut token begins: `bytes` of it (and of the pieces behind it) are the text
+// of a counted string that runs on from the piece before, as the reading measured it. Taken as
+// it is, whatever the writer made of the piece before.
+inline void follow_count_into_piece(CodecState& codec, std::uint16_t bytes) {
+    TranslateEncoderState& state = codec.encoder;
+    state.counted_bytes = bytes;
+    if (bytes == 0) return;
+    state.count_state = COUNT_IDLE;
+    state.counted_left = 0;
+    state.in_string = state.in_comment = state.quote_may_close = false;
 }
 
 // The whole text of a token (or of its piece) has gone through the writer. A counted string's

@@ -94,7 +94,7 @@ bool is_count_blank(int ch) { return ch >= 0 && ch <= ' '; }
 
 }  // namespace
 
-std::int64_t counted_string_bytes(ByteSource& source, int spelling) {
+std::int64_t counted_string_bytes(ByteSource& source, int spelling, bool& ran_out) {
     const std::int64_t mark = source.tell();
     bool escaped = false;
     int ch = read_calc_char(source, spelling, escaped);
@@ -103,11 +103,13 @@ std::int64_t counted_string_bytes(ByteSource& source, int spelling) {
     valid = valid && is_digit(ch);
     std::int16_t count = COUNT_AWAIT_DIGITS;
     for (; valid && is_digit(ch); ch = read_calc_char(source, spelling, escaped)) count = next_count(count, ch);
+    ran_out = ch < 0;
     valid = valid && is_count_blank(ch);
     for (int left = count; valid && left > 0; --left) {
         ch = read_calc_char(source, spelling, escaped);
         if (ch < 0) {
             valid = false;
+            ran_out = true;
         } else if (ch == '\r') {
             const int next = source.get();
             if (next != '\n' && next >= 0) source.seek(source.tell() - 1);

@@ -73,8 +73,13 @@ constexpr int UTF8_SPELLING = -1;
 // the counted string that it begins take from the stream's position (blanks, the digits, one
 // blank, and as many characters as the count says, each read in `spelling` and CR LF counting
 // as one, as the calculator reads them), or 0 where it begins none. The stream is left where it
-// was.
-[[nodiscard]] std::int64_t counted_string_bytes(ByteSource& source, int spelling);
+// was. ran_out: it begins none because the input ended first, where more text behind might
+// have made one.
+[[nodiscard]] std::int64_t counted_string_bytes(ByteSource& source, int spelling, bool& ran_out);
+[[nodiscard]] inline std::int64_t counted_string_bytes(ByteSource& source, int spelling) {
+    bool ran_out = false;
+    return counted_string_bytes(source, spelling, ran_out);
+}
 [[nodiscard]] inline bool last_char_escaped(const TranslateDecoderState& state) { return state.escaped; }
 
 // Bytes that the decoder hands out as they stand in program text without changing anything but

@@ -136,11 +136,23 @@ void encode_utf8_char(TranslateEncoderState& state, ByteSink& out, unsigned char
 }
 
 void track_written_as_it_stands(TranslateEncoderState& state, unsigned char ch, bool utf8) {
+    state.count_ended_in_cr = false;
+    if (state.counted_bytes > 0) {
+        --state.counted_bytes;
+        state.count_ended_in_cr = state.counted_bytes == 0 && ch == '\r';
+        state.quote_may_close = false;
+        finish_encoded(state, ch);
+        return;
+    }
+    if (state.quote_may_close && ch > ' ') state.in_string = true;
+    const bool closes = ch == '"' && state.in_string && state.counted_left == 0 && !state.in_comment;
     const bool counted = state.counted_left > 0;
     const bool same_character = (utf8 && (ch & 0xC0u) == 0x80u) || (ch == '\n' && state.prev_char == '\r');
     (void)track_encoded(state, ch);
     if (counted && same_character) ++state.counted_left;
     finish_encoded(state, ch);
+    state.quote_may_close = closes;
+    state.count_ended_in_cr = counted && ch == '\r' && state.counted_left == 0;
 }
 
 void write_translate_char(TranslateEncoderState& state, AppWriterState& app, ByteSink& out,

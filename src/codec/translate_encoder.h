@@ -19,6 +19,14 @@ struct TranslateEncoderState {
     bool in_comment = false;
     std::int16_t prev_char = -1;
     bool force_numeric = false;  // the next character goes out as a three-digit escape
+    // For text written as it stands (track_written_as_it_stands): the bytes of a counted
+    // string's count and text still to come where they were measured as the reading measures
+    // them (see counted_string_bytes); the last character was a quote that closed a string,
+    // unless a character other than a blank follows it; and the last one was a CR that ended a
+    // counted string (a line feed in the same text joins it, as it did where it was read).
+    std::int32_t counted_bytes = 0;
+    bool quote_may_close = false;
+    bool count_ended_in_cr = false;
 };
 
 struct AppWriterState {
@@ -38,7 +46,9 @@ void write_translate_char(TranslateEncoderState& state, AppWriterState& app, Byt
                           std::uint32_t flags, unsigned char ch);
 // Follows ch, a byte written as it stands, as the writers above follow what they write: the
 // characters of a counted string counted as the calculator reads them, a CR LF as one, and with
-// utf8 a whole UTF-8 sequence as one.
+// utf8 a whole UTF-8 sequence as one; where counted_bytes is set, that many bytes as string
+// text. Strings as text read as written has them: a quote directly followed by a character
+// other than a blank closes none.
 void track_written_as_it_stands(TranslateEncoderState& state, unsigned char ch, bool utf8);
 inline void force_numeric_escape(TranslateEncoderState& state, bool force) { state.force_numeric = force; }
 

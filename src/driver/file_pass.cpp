@@ -636,6 +636,7 @@ int file_pass(RunContext& ctx) {
     // The runs that take bytes straight from the buffer pass over a "C$" unseen.
     if (options.as_written && holds_count_mark(ctx.source)) {
         ctx.codec.plain.count_spelling = written_count_spelling(ctx.source, options.utf8_as_written, form);
+        ctx.codec.written_count_spelling = ctx.codec.plain.count_spelling;
         use_character_path(ctx.codec);
         settings.mode_flags |= MF_WRITTEN_COUNTS;
     }
@@ -675,9 +676,8 @@ int file_pass(RunContext& ctx) {
         return fail(ctx.console, ctx.shell, MSG_NO_PROGRAM, options.source_name);
     }
     if (options.as_written && preamble_result != PREAMBLE_NO_PROGRAM)
-        settings.line_end = program_line_end(ctx.source, settings.line_end,
-                                             (settings.mode_flags & MF_WRITTEN_COUNTS) != 0 ? ctx.codec.plain.count_spelling
-                                                                                            : NO_COUNTED_STRINGS);
+        settings.line_end = program_line_end(ctx.source, settings.line_end, (settings.mode_flags & MF_WRITTEN_COUNTS) != 0,
+                                             ctx.codec.plain.count_spelling);
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
     ctx.tokenizer.margin_blanks = settings.left_margin > 0 ? settings.left_margin : 0;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {

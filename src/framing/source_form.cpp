@@ -94,9 +94,7 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
     return 0;
 }
 
-static_assert(NO_COUNTED_STRINGS != UTF8_SPELLING && NO_COUNTED_STRINGS < 0);
-
-LineEnd program_line_end(ByteSource& source, LineEnd first, int count_spelling) {
+LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings, int count_spelling) {
     const std::int64_t program = source.tell();
     source.rewind();
     bool line_ahead = false;
@@ -117,14 +115,10 @@ LineEnd program_line_end(ByteSource& source, LineEnd first, int count_spelling) 
     LineEnd line_end = first;
     bool in_string = false;
     bool in_comment = false;
-    int before = -1;
-    for (int c = source.get(); c >= 0; before = c, c = source.get()) {
-        if (c == '$' && before == 'C' && !in_string && !in_comment && count_spelling != NO_COUNTED_STRINGS) {
-            // As the reader of written text takes it: the count and the characters it counts.
-            if (const std::int64_t bytes = counted_string_bytes(source, count_spelling); bytes > 0) {
-                source.seek(source.tell() + bytes - 1);
-                c = source.get();
-            }
+    int previous = -1;
+    for (int c = source.get(); c >= 0; previous = c, c = source.get()) {
+        if (c == '$' && counted_strings && previous == 'C' && !in_string && !in_comment) {
+            source.seek(source.tell() + counted_string_bytes(source, count_spelling));
         } else if (c == '"') {
             if (in_string)
                 in_string = next_byte() > ' ';

@@ -26,10 +26,11 @@ struct WrittenForm {
 // first of the result. Else it is the program's first line end outside strings: one inside a
 // string stays where it stands while the layout may join the lines in front of it, and the next
 // run would then take it for the file's. `first` where the program has none outside strings.
-// The source is left where it stood. With count_spelling (not NO_COUNTED_STRINGS) the text
-// holds counted strings, read by that spelling, whose line ends are string text as well.
-constexpr int NO_COUNTED_STRINGS = -2;
-[[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first, int count_spelling = NO_COUNTED_STRINGS);
+// With counted_strings, a "C$" may begin a counted string, counted in count_spelling (see
+// counted_string_bytes), whose line ends are string text too. The source is left where it
+// stood.
+[[nodiscard]] LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings = false,
+                                       int count_spelling = 0);
 
 // How the calculator counts the characters of a counted string in a source read as written
 // (see counted_string_bytes): as UTF-8 characters where the text goes into the calculator as

@@ -95,7 +95,11 @@ void lay_out_token(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     Token& token = ctx.job.previous();
     Token& next = ctx.job.current();
+    // The writer follows a counted string that runs on into this piece as the reading measured
+    // it (what the layout wrote between the pieces is no text of the string).
+    if (ctx.codec.text_continues) follow_count_into_piece(ctx.codec, ctx.codec.count_runs_on);
     ctx.codec.text_continues = token.split;
+    ctx.codec.count_runs_on = token.split ? token.count_runs_on : 0;
     // Most tokens are whole ordinary words that none of the rules below touches.
     if (token.keyword == KW_NONE && token.layout_class == LC_WORD && token.comment_flags == 0 && !token.split &&
         !layout.piece_continues && !layout.comment_continues && next.keyword != KW_STEP) {

@@ -86,6 +86,9 @@ struct Token {
     // Cut at MAX_TOKEN_CHARS, and every piece of it is hexadecimal digits: only such a token
     // can be a picture's data. Set on the first piece, the one the layout decides on.
     bool cut_hex_only = false;
+    // Cut inside a counted string of text read as written: the bytes of its text that the next
+    // pieces hold, as the reading measured them (at most 0xFFFF: more than a piece holds).
+    std::uint16_t count_runs_on = 0;
     KeywordIndex keyword = KW_NONE;
     LayoutClass layout_class = LC_WORD;
 

@@ -52,7 +52,7 @@ public:
             (token.cut_hex_only ? CUT_HEX_ONLY : 0) | (token.comment_begins_line ? COMMENT_BEGINS_LINE : 0) |
             (token.comment_mark_from_later_line ? MARK_FROM_LATER_LINE : 0));
         return append({token.length, flags, token.comment_flags, static_cast<std::int8_t>(token.keyword),
-                       static_cast<std::uint8_t>(token.layout_class), {}},
+                       static_cast<std::uint8_t>(token.layout_class), token.count_runs_on},
                       token.text.data());
     }
     // A token that is no more than its classified text (no flag set), copied from `text` in
@@ -98,6 +98,7 @@ public:
         token.comment_flags = header.comment_flags;
         token.keyword = static_cast<KeywordIndex>(header.keyword);
         token.layout_class = static_cast<LayoutClass>(header.layout_class);
+        token.count_runs_on = header.count_runs_on;
         side.read += HEADER_BYTES + text_bytes(header.length);
         if (side.read - side.released >= HAND_OVER_BYTES) release();
     }
@@ -117,7 +118,7 @@ public:
         RecordHeader header;
         std::memcpy(&header, record, sizeof header);
         if (header.length == WRAP_LENGTH || header.flags != 0 || header.comment_flags != 0 ||
-            header.keyword != KW_NONE || header.layout_class != LC_WORD)
+            header.keyword != KW_NONE || header.layout_class != LC_WORD || header.count_runs_on != 0)
             return nullptr;
         length = header.length;
         return record + HEADER_BYTES;
@@ -161,7 +162,7 @@ private:
         std::uint8_t comment_flags;
         std::int8_t keyword;
         std::uint8_t layout_class;
-        std::array<std::uint8_t, 2> unused;
+        std::uint16_t count_runs_on;
     };
 
     static std::uint64_t text_bytes(std::uint16_t length) {

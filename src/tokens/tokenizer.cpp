@@ -644,10 +644,12 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 state.algebraic_continues = state.in_algebraic;
             }
         } else if (c == '#') {
-            // Right behind the last character of a counted string too, which no quote closes:
-            // inside an algebraic the blank in front of the "#" is dropped, and the next
-            // reading finds it there.
-            state.blank_mode = lex == LEX_CODE ? BLANK_INSERT : BLANKS_NORMAL;
+            // Inside an algebraic, right behind the last character of a counted string, which no
+            // quote closes, the "#" is program text as well: the blank that may have stood between
+            // them is dropped, and the text read again must give the same.
+            const bool behind_count = state.in_algebraic && lex == LEX_CODE && state.in_counted_string &&
+                                      (state.last_state & LEX_STRING);
+            state.blank_mode = state.last_state == LEX_CODE || behind_count ? BLANK_INSERT : BLANKS_NORMAL;
         } else if (c == '\'') {
             // A quote in a comment ends nothing: a dropped comment is not in the output, and a
             // kept one is passed over by whatever reads the output again.
@@ -685,6 +687,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 }
                 state.blank_before_pending = blank_owed;
                 state.pending_ends_piece = ends_token;
+                // The character read last, which begins the next piece, may be the first of the
+                // bytes of a counted string's text that run on.
+                const std::int64_t next_piece_at = source.tell() - 1;
+                if (codec.plain.count_end > next_piece_at)
+                    token.count_runs_on = static_cast<std::uint16_t>(std::min<std::int64_t>(codec.plain.count_end - next_piece_at, 0xFFFF));
                 token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
                 break;
             }
@@ -746,6 +753,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     token.comment_begins_line = false;
     token.comment_mark_from_later_line = false;
     token.cut_hex_only = false;
+    token.count_runs_on = 0;
     if (state.rest_length > 0) return take_rest(state, token, flags);
     if (!state.split_pending) {
         begin_token(state);

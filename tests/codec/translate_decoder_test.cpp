@@ -135,6 +135,7 @@ TEST(TranslateDecoder, CountedStringBytesBySpelling) {
         const char* behind;  // what follows the "C$"
         int spelling;
         std::int64_t bytes;
+        bool ran_out = false;  // none, but more text behind might have made one
     };
     const std::vector<Row> rows = {
         {" 3 abc d", 0, 6},
@@ -143,14 +144,20 @@ TEST(TranslateDecoder, CountedStringBytesBySpelling) {
         {" 2 \xE2\x86\x92" "a", UTF8_SPELLING, 7},  // one UTF-8 sequence, one character
         {" 2 a\r\nb", 0, 6},            // CR LF counts as one
         {"\r\n 1 x", 0, 6},             // blanks of any kind before the count
-        {" 3 ab", 0, 0},                 // cut short by the end
+        {" 3 ab", 0, 0, true},           // cut short by the end
+        {" 3 \\GSa", 3, 0, true},       // two characters behind a T(3) header
+        {" 3 \\GSa", 0, 6},             // four in T(0), three of them taken
+        {" 12", 0, 0, true},             // and a count whose end is not seen
+        {"", 0, 0, true},
         {"'A'", 0, 0},                   // no blank, no count
         {" x 1 a", 0, 0},
     };
     for (const Row& row : rows) {
         ByteSource source;
         source.open_memory(row.behind);
-        EXPECT_EQ(counted_string_bytes(source, row.spelling), row.bytes) << row.behind;
+        bool ran_out = false;
+        EXPECT_EQ(counted_string_bytes(source, row.spelling, ran_out), row.bytes) << row.behind;
+        EXPECT_EQ(ran_out, row.ran_out) << row.behind;
         EXPECT_EQ(source.tell(), 0) << row.behind;
     }
 }

@@ -129,6 +129,7 @@ TEST(SourceForms, ProgramLineEndLiesOutsideStrings) {
         std::size_t program;  // where the program begins
         LineEnd first;        // the file's first line end
         LineEnd expected;
+        bool counted_strings = false;  // a "C$" may begin one (counted a byte a character)
     };
     const std::vector<LineEndCase> cases = {
         {"\xAE \"\r\"\n", 0, LINE_END_CR, LINE_END_LF},
@@ -140,13 +141,18 @@ TEST(SourceForms, ProgramLineEndLiesOutsideStrings) {
         {"\xAE \"a\r\nb", 0, LINE_END_CRLF, LINE_END_CRLF},
         {"T\"\r\n\xAE \"a\nb\" 1\n\xAF", 4, LINE_END_CRLF, LINE_END_CRLF},
         {"\xEF\xBB\xBF\xAE \"\r\" \xAF\n", 3, LINE_END_CR, LINE_END_LF},
+        // A counted string's line ends are its text; a C$ that begins none is a word.
+        {"\xAE C$ 2 a\r 5 \xAF\n", 0, LINE_END_CR, LINE_END_LF, true},
+        {"\xAE C$ 3 a\r\nb \xAF\r", 0, LINE_END_CRLF, LINE_END_CR, true},
+        {"\xAE C$ 9 a\r 5 \xAF\n", 0, LINE_END_CR, LINE_END_CR, true},
+        {"\xAE \"C$ 1 \" \n\xAF\r", 0, LINE_END_LF, LINE_END_LF, true},
     };
     for (const LineEndCase& c : cases) {
         const std::string bytes = c.bytes;
         ByteSource source;
         source.open_memory(bytes);
         source.seek(static_cast<std::int64_t>(c.program));
-        EXPECT_EQ(program_line_end(source, c.first), c.expected) << bytes;
+        EXPECT_EQ(program_line_end(source, c.first, c.counted_strings, 0), c.expected) << bytes;
         EXPECT_EQ(source.tell(), static_cast<std::int64_t>(c.program)) << bytes;
     }
 }

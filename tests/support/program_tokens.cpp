@@ -330,9 +330,7 @@ std::vector<std::string> tokens_as_written(const std::string& bytes, std::size_t
         use_character_path(codec);
     }
     // As a run of /AUTO reads it: in a file whose lines end at CR, a lone CR ends a comment.
-    state.lone_cr_ends_lines =
-        program_line_end(source, form.line_end, counts ? codec.plain.count_spelling : NO_COUNTED_STRINGS) ==
-        LINE_END_CR;
+    state.lone_cr_ends_lines = program_line_end(source, form.line_end, counts, codec.plain.count_spelling) == LINE_END_CR;
     const std::uint32_t flags = (MF_DEFAULT & ~MF_DROP_COMMENTS) | MF_AS_WRITTEN;
     std::vector<std::string> tokens = read_joined_tokens(state, codec, source, flags);
     join_picture_data(tokens);
