@@ -584,19 +584,13 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
 
 namespace {
 
-// The bytes where the runs of read_plain_run stop, but for the upper half.
-struct WordStops {
-    static constexpr bool WORD = true;
-    static constexpr bool STRING = false;
-    bool operator()(unsigned char c) const { return !PLAIN_WORD_BYTES[c]; }
-};
+// The bytes where the runs of read_plain_run in strings and comments stop, but for the upper
+// half.
 struct StringStops {
-    static constexpr bool WORD = false;
     static constexpr bool STRING = true;
     bool operator()(unsigned char c) const { return c == '"'; }
 };
 struct CommentStops {
-    static constexpr bool WORD = false;
     static constexpr bool STRING = false;
     bool operator()(unsigned char c) const { return c == COMMENT_CHAR || c == '\r' || c == '\n'; }
 };
@@ -604,21 +598,11 @@ struct CommentStops {
 #if defined(__SSE2__)
 // The bytes of x that `stops` names.
 template <typename Stops>
-std::uint32_t stop_mask16(__m128i x, Stops stops) {
-    __m128i found = _mm_setzero_si128();
-    if constexpr (Stops::WORD) {
-        found = _mm_or_si128(_mm_or_si128(byte_scan::blanks16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
-                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)),
-                                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))),
-                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
-    } else if constexpr (Stops::STRING) {
-        found = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-    } else {
-        found = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)),
-                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
-    }
-    (void)stops;
-    return byte_scan::mask16(found);
+std::uint32_t stop_mask16(__m128i x, Stops) {
+    if constexpr (Stops::STRING) return byte_scan::mask16(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+    return byte_scan::mask16(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')))));
 }
 #endif
 
@@ -641,6 +625,40 @@ std::size_t plain_run_end(const unsigned char* data, std::size_t n, unsigned sto
 
 }  // namespace
 
+// The wide paths stop at exactly the bytes that PLAIN_WORD_BYTES leaves out.
+std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above,
+                      bool escapes) {
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = byte_scan::load16(data + i);
+        const __m128i stop_bytes = _mm_or_si128(
+            _mm_or_si128(byte_scan::blanks16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))),
+                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
+        std::uint32_t stop = byte_scan::mask16(stop_bytes);
+        if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
+        if (escapes) stop |= byte_scan::mask16(transfer_stops16(x));
+        if (stop != 0) return i + byte_scan::first16(stop);
+    }
+#endif
+    if constexpr (byte_scan::ENABLED) {
+        for (; i + 8 <= size; i += 8) {
+            const std::uint64_t x = byte_scan::load8(data + i);
+            std::uint64_t stop = ~byte_scan::non_blank_bytes(x) & byte_scan::HIGHS;
+            stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
+                    byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
+            if (stop_above < 255) stop |= x & byte_scan::HIGHS;
+            if (escapes)
+                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F) |
+                        byte_scan::bytes_equal(x, 'x');
+            if (stop != 0) return i + byte_scan::first_byte(stop);
+        }
+    }
+    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && is_transfer_stop(data[i])))
+        ++i;
+    return i;
+}
+
 std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t flags, int lex,
                            unsigned char* out, std::size_t room) {
     if (codec.character_path) return 0;
@@ -653,7 +671,7 @@ std::size_t read_plain_run(CodecState& codec, ByteSource& source, std::uint32_t 
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = 0;
     if (lex == LEX_CODE) {
-        n = plain_run_end(data, limit, stop_above, WordStops{});
+        n = scan_word(data, 0, limit, static_cast<unsigned char>(stop_above), false);
     } else if (lex == LEX_STRING) {  // inside a string only the double quote changes anything
         n = plain_run_end(data, limit, stop_above, StringStops{});
     } else {  // a comment ends at its comment character or the line end

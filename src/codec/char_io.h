@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/byte_scan.h"
 #include "codec/byte_stream.h"
 #include "codec/calc_conversion.h"
 #include "codec/translate_decoder.h"
@@ -44,6 +45,20 @@ constexpr std::array<bool, 256> PLAIN_WORD_BYTES = [] {
 [[nodiscard]] constexpr bool is_transfer_stop(unsigned char c) {
     return c == '\\' || c == '$' || c == 0x7F || c == 'x';
 }
+
+#if defined(__SSE2__)
+// The bytes of x that is_transfer_stop names.
+inline __m128i transfer_stops16(__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))));
+}
+#endif
+
+// Where the word bytes that begin at data[i] end (size when they run to the end of data): the
+// first byte that PLAIN_WORD_BYTES leaves out, that lies above stop_above, or with escapes that
+// is_transfer_stop names.
+[[nodiscard]] std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size,
+                                    unsigned char stop_above, bool escapes);
 
 // Every reader remembers where its last call left the stream; a call that finds the stream
 // elsewhere (a look-ahead that sought back, a rewind) starts with no string or comment open.

@@ -136,14 +136,6 @@ LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings
 }
 
 namespace {
-// No byte of the 16 at data has its high bit set.
-bool seven_bit_16(const unsigned char* data) {
-    std::uint64_t first;
-    std::uint64_t second;
-    std::memcpy(&first, data, 8);
-    std::memcpy(&second, data + 8, 8);
-    return ((first | second) & 0x8080808080808080u) == 0;
-}
 // How many of the 16 bytes at data come before the first with its high bit set (16 for none;
 // on a machine that is not little-endian, 0 for any).
 std::size_t seven_bit_prefix_16(const unsigned char* data) {
@@ -188,25 +180,13 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
             const bool between_characters = utf8.needed == 0 && line_end_state == DECIDED;
             // Nothing can change the answer any more; the rest is read only to know it can be.
             if (between_characters && !utf8.valid && pc_guillemets) break;
-            // Seven-bit text between whole characters changes nothing once the line end is known.
-#if defined(__SSE2__)
+            // Seven-bit text between whole characters changes nothing once the line end is known,
+            // up to the first upper-half byte.
             if (between_characters && i + 16 <= bytes.size()) {
-                std::uint32_t high = 0;
-                while (i + 16 <= bytes.size() && (high = byte_scan::mask16(byte_scan::load16(data + i))) == 0) i += 16;
-                if (high != 0) i += byte_scan::first16(high);
-                if (i + 16 > bytes.size() && high == 0) continue;
-            }
-#else
-            if (between_characters && i + 16 <= bytes.size() && seven_bit_16(data + i)) {
-                i += 16;
-                continue;
-            }
-#endif
-            // Up to the first upper-half byte, it does not either.
-            if (between_characters && i + 16 <= bytes.size()) {
-                const std::size_t seven_bit = seven_bit_prefix_16(data + i);
-                i += seven_bit;
+                std::size_t seven_bit = 16;
+                while (i + 16 <= bytes.size() && (seven_bit = seven_bit_prefix_16(data + i)) == 16) i += 16;
                 if (seven_bit == 16) continue;
+                i += seven_bit;
             }
             // A two-byte character, the most common in UTF-8 text (letters with marks, « and »),
             // as take would pass it: a lead byte is never 174 or 175.

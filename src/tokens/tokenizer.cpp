@@ -83,14 +83,6 @@ bool rest_is_hex(ByteSource& source) {
     return hex;
 }
 
-#if defined(__SSE2__)
-// The bytes of x that is_transfer_stop names.
-__m128i transfer_stops16(__m128i x) {
-    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))));
-}
-#endif
-
 // Where the first byte of data[0..size) stands that the comment look-ahead must look at: a line
 // feed, a comment character, a double quote, a CR where it ends lines, a byte the reader
 // converts. size when there is none.
@@ -268,41 +260,6 @@ std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_c
         }
     }
     while (i < size && is_blank(data[i]) && (drop_comments || data[i] != '\n')) ++i;
-    return i;
-}
-
-// Where the word bytes that begin at data[i] end (size when they run to the end of data). The
-// wide path stops at exactly the bytes that PLAIN_WORD_BYTES leaves out.
-std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above,
-                      bool escapes) {
-#if defined(__SSE2__)
-    for (; i + 16 <= size; i += 16) {
-        const __m128i x = byte_scan::load16(data + i);
-        const __m128i stop_bytes = _mm_or_si128(
-            _mm_or_si128(byte_scan::blanks16(x), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR)), _mm_cmpeq_epi8(x, _mm_set1_epi8('#'))),
-                         _mm_cmpeq_epi8(x, _mm_set1_epi8('\''))));
-        std::uint32_t stop = byte_scan::mask16(stop_bytes);
-        if (stop_above < 255) stop |= byte_scan::mask16(x);  // the high bit of each byte
-        if (escapes) stop |= byte_scan::mask16(transfer_stops16(x));
-        if (stop != 0) return i + byte_scan::first16(stop);
-    }
-#endif
-    if constexpr (byte_scan::ENABLED) {
-        for (; i + 8 <= size; i += 8) {
-            const std::uint64_t x = byte_scan::load8(data + i);
-            std::uint64_t stop = ~byte_scan::non_blank_bytes(x) & byte_scan::HIGHS;
-            stop |= byte_scan::bytes_equal(x, '"') | byte_scan::bytes_equal(x, COMMENT_CHAR) |
-                    byte_scan::bytes_equal(x, '#') | byte_scan::bytes_equal(x, '\'');
-            if (stop_above < 255) stop |= x & byte_scan::HIGHS;
-            if (escapes)
-                stop |= byte_scan::bytes_equal(x, '\\') | byte_scan::bytes_equal(x, '$') | byte_scan::bytes_equal(x, 0x7F) |
-                        byte_scan::bytes_equal(x, 'x');
-            if (stop != 0) return i + byte_scan::first_byte(stop);
-        }
-    }
-    while (i < size && PLAIN_WORD_BYTES[data[i]] && data[i] <= stop_above && !(escapes && is_transfer_stop(data[i])))
-        ++i;
     return i;
 }
 

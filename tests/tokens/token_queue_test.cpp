@@ -30,21 +30,28 @@ Token token_number(std::uint32_t i) {
     return token;
 }
 
+// Pushes tokens 0 to count - 1 of token_at, the last one marking the end of the input; those
+// that `simple` picks go as simple tokens, straight from a buffer of their own.
+template <typename TokenAt, typename Simple>
+void push_all(TokenQueue& queue, std::uint32_t count, TokenAt token_at, Simple simple) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Token token = token_at(i);
+        token.end_of_input = i + 1 == count;
+        const bool pushed = simple(i, token)
+                                ? queue.push_simple(token.text.data(), token.length, token.keyword, token.layout_class)
+                                : queue.push(token);
+        ASSERT_TRUE(pushed);
+    }
+    queue.publish();
+}
+
 TEST(TokenQueue, HandsOverEveryTokenWholeAndInOrder) {
     constexpr std::uint32_t COUNT = 40000;  // several megabytes: many turns of the ring
     TokenQueue queue;
+    // Every other token as a simple token straight from a buffer of its own.
     std::thread pusher([&queue] {
-        for (std::uint32_t i = 0; i < COUNT; ++i) {
-            Token token = token_number(i);
-            token.end_of_input = i + 1 == COUNT;
-            // Every other token as a simple token straight from a buffer of its own.
-            const bool pushed = i % 2 == 0 && !token.split && token.comment_flags == 0
-                                    ? queue.push_simple(token.text.data(), token.length, token.keyword,
-                                                      token.layout_class)
-                                    : queue.push(token);
-            ASSERT_TRUE(pushed);
-        }
-        queue.publish();
+        push_all(queue, COUNT, token_number,
+                 [](std::uint32_t i, const Token& token) { return i % 2 == 0 && !token.split && token.comment_flags == 0; });
     });
     Token popped;
     for (std::uint32_t i = 0; i < COUNT; ++i) {
@@ -91,16 +98,8 @@ TEST(TokenQueue, OrdinaryWordsAreLookedAtAndPassedInPlace) {
     };
     TokenQueue queue;
     std::thread pusher([&] {
-        for (std::uint32_t i = 0; i < COUNT; ++i) {
-            Token token = token_at(i);
-            token.end_of_input = i + 1 == COUNT;
-            const bool pushed = i % 2 == 0 && plain(token) && !token.end_of_input
-                                    ? queue.push_simple(token.text.data(), token.length, token.keyword,
-                                                      token.layout_class)
-                                    : queue.push(token);
-            ASSERT_TRUE(pushed);
-        }
-        queue.publish();
+        push_all(queue, COUNT, token_at,
+                 [&](std::uint32_t i, const Token& token) { return i % 2 == 0 && plain(token) && !token.end_of_input; });
     });
     Token popped;
     std::uint32_t i = 0;
