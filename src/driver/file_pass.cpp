@@ -294,7 +294,8 @@ int open_temp_file(RunContext& ctx, Output& output) {
 // through `message`.
 bool open_sibling(RunContext& ctx, Output& output, int& message) {
     message = 0;
-    if (!output.sibling.create(output.target, *ctx.calls)) return false;
+    const unsigned first_number = ctx.commit_batch != nullptr ? ctx.commit_batch->first_number() : 1;
+    if (!output.sibling.create(output.target, *ctx.calls, first_number)) return false;
     const int fd = sys_dup(*ctx.calls, output.sibling.fd());
     if (fd < 0) {
         message = fail(ctx.console, ctx.shell, MSG_CANNOT_WRITE, output.target);
@@ -533,6 +534,9 @@ bool put_in_place(RunContext& ctx, Output& output) {
                 return true;
             }
             if (!written) return false;
+            if (ctx.commit_batch != nullptr && output.one_file)
+                return output.sibling.defer(*ctx.commit_batch, output.lock, output.target, ctx.shell,
+                                            ctx.directory_syncs);
             return output.sibling.commit(ctx.directory_syncs, output.lock.fd());
         case OutputWay::TEMP:
             break;
@@ -613,6 +617,9 @@ int file_pass(RunContext& ctx) {
     output.in_place = output.to_standard_output
                           ? output.one_file && !is_standard_stream_name(output.target)
                           : output.one_file || options.header_file != nullptr;
+    // What the runs before this one left to be renamed is read as they wrote it.
+    if (ctx.commit_batch != nullptr && ctx.directory_syncs != nullptr)
+        ctx.commit_batch->settle({options.source_name, options.target_name, options.header_file}, *ctx.directory_syncs);
     lock_files(ctx, output);
 
     if (!open_source(ctx.source, options.source_name, ctx.source_bytes, ctx.source_held, *ctx.calls))

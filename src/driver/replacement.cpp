@@ -153,8 +153,8 @@ bool write_device(const SystemCalls& calls, int from, const char* target) {
 // through a planted link) with mode 0600 and named to the signal handler in `slot` before a
 // signal can fall in between. -1 when none can be made there.
 int create_fresh_file(const SystemCalls& calls, const std::string& directory, const char* suffix, CleanupSlot slot,
-                      std::string& path) {
-    for (unsigned n = 1; n <= MAX_TEMP_NUMBER; ++n) {
+                      std::string& path, unsigned first_number = 1) {
+    for (unsigned n = first_number; n <= MAX_TEMP_NUMBER; ++n) {
         std::string fresh = directory + "/.rpltidy-" + std::to_string(::getpid()) + "-" + std::to_string(n) + suffix;
         const SignalBlock block;
         const int fd = sys_open(calls, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -302,7 +302,7 @@ bool TargetLock::acquire_shared(const char* path, bool wait, const SystemCalls& 
     return lock_file(path, LOCK_SH | (wait ? 0 : LOCK_NB), calls, fd_) != LockResult::BUSY;
 }
 
-bool SiblingFile::create(const char* target, const SystemCalls& calls) {
+bool SiblingFile::create(const char* target, const SystemCalls& calls, unsigned first_number) {
     discard();
     calls_ = &calls;
     // Only a name that is itself a link needs resolving (and a second look, at what it names):
@@ -324,7 +324,7 @@ bool SiblingFile::create(const char* target, const SystemCalls& calls) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    fd_ = create_fresh_file(calls, directory_of(final_path_), ".new", CLEANUP_SIBLING, path_);
+    fd_ = create_fresh_file(calls, directory_of(final_path_), ".new", CLEANUP_SIBLING, path_, first_number);
     if (fd_ < 0) return false;
     // Only the owner's file keeps its owner and group through a rename; the mode comes after
     // the owner, whose change clears the set-user-ID bits.
@@ -370,12 +370,94 @@ bool SiblingFile::commit(DirectorySyncs* deferred, int target_fd) {
     return true;
 }
 
+bool SiblingFile::defer(CommitBatch& batch, TargetLock& lock, const char* name, bool shell, DirectorySyncs* deferred) {
+    if (fd_ < 0) return false;
+    const int target_fd = lock.fd();
+    struct stat target {};
+    if (batch.full() || !target_exists_ || target_fd < 0 || ::fstat(target_fd, &target) != 0)
+        return commit(deferred, target_fd);
+    if (same_content(*calls_, fd_, target_fd)) {
+        discard();
+        return true;
+    }
+    // Only a hint: the writeback starts now, while the next files are formatted. Its failure
+    // changes nothing; the sync that the rename waits for still reports every error.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    {
+        const SignalBlock block;
+        if (batch.add({fd_, target_fd, path_, final_path_, target.st_dev, target.st_ino, {name, shell}})) {
+            (void)lock.take();
+            disarm_cleanup(CLEANUP_SIBLING);
+            fd_ = -1;
+            path_.clear();
+            return true;
+        }
+    }
+    return commit(deferred, target_fd);
+}
+
 void SiblingFile::discard() {
     if (fd_ >= 0) (void)sys_close(*calls_, fd_);
     fd_ = -1;
     if (path_.empty()) return;
     remove_file(*calls_, path_, CLEANUP_SIBLING);
     path_.clear();
+}
+
+bool CommitBatch::add(Pending&& pending) {
+    const int slot = static_cast<int>(pending_.size());
+    if (!arm_pending_commit(slot, pending.fd, pending.path.c_str(), pending.final_path.c_str())) return false;
+    pending_.push_back(std::move(pending));
+    return true;
+}
+
+void CommitBatch::settle(std::initializer_list<const char*> files, DirectorySyncs& syncs) {
+    if (pending_.empty()) return;
+    for (const char* file : files) {
+        struct stat info {};
+        if (file == nullptr || ::stat(file, &info) != 0) continue;
+        for (const Pending& pending : pending_) {
+            if (pending.device == info.st_dev && pending.inode == info.st_ino) {
+                flush(syncs);
+                return;
+            }
+        }
+    }
+}
+
+void CommitBatch::flush(DirectorySyncs& syncs) {
+    const SystemCalls& calls = *calls_;
+    // All syncs first: a rename between two of them would make the next one wait for a journal
+    // commit of its own.
+    std::vector<char> synced(pending_.size());
+    for (std::size_t i = 0; i < pending_.size(); ++i) synced[i] = sys_fsync(calls, pending_[i].fd) == 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        Pending& pending = pending_[i];
+        bool ok = synced[i] != 0;
+        {
+            // The handler syncs and renames what is still named to it: never a closed descriptor.
+            const SignalBlock block;
+            ok = sys_close(calls, pending.fd) == 0 && ok;
+            ok = ok && sys_rename(calls, pending.path.c_str(), pending.final_path.c_str()) == 0;
+            if (!ok) (void)sys_unlink(calls, pending.path.c_str());
+            disarm_pending_commit(static_cast<int>(i));
+        }
+        if (ok) syncs.directories.insert(directory_of(pending.final_path));
+        else failed_.push_back(std::move(pending.names));
+        if (pending.lock_fd >= 0) (void)sys_close(calls, pending.lock_fd);
+    }
+    pending_.clear();
+}
+
+CommitBatch::~CommitBatch() {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        const Pending& pending = pending_[i];
+        const SignalBlock block;
+        (void)sys_close(*calls_, pending.fd);
+        (void)sys_unlink(*calls_, pending.path.c_str());
+        disarm_pending_commit(static_cast<int>(i));
+        if (pending.lock_fd >= 0) (void)sys_close(*calls_, pending.lock_fd);
+    }
 }
 
 void sync_directories(DirectorySyncs& pending, const SystemCalls& calls) {

@@ -25,14 +25,16 @@ namespace {
 
 // What the runs of one /EACH share: the settings files found, by the directory of the source
 // as named (a file applies to every source of its directory, so each is looked for and read
-// once), and the directories whose renames are still to be synced.
+// once), the results still to be renamed, and the directories whose renames are still to be synced.
 struct EachShared {
+    explicit EachShared(const SystemCalls& calls) : commits(calls) {}
     struct Found {
         std::string path;               // "" when no directory up to the root holds one
         std::vector<std::string> args;  // its options
     };
     std::map<std::string, Found> settings;
     DirectorySyncs directory_syncs;
+    CommitBatch commits;
 };
 
 // The options of the settings file that applies go before the command line's, so that the
@@ -80,7 +82,10 @@ int run_one(const std::vector<std::string>& args, const RunStreams& streams, boo
     ctx->reading = streams.reading;
     ctx->standard_output_open = streams.standard_output_open;
     ctx->calls = streams.calls;
-    if (shared != nullptr) ctx->directory_syncs = &shared->directory_syncs;
+    if (shared != nullptr) {
+        ctx->directory_syncs = &shared->directory_syncs;
+        ctx->commit_batch = &shared->commits;
+    }
     ctx->args = args;
     ctx->shell = parse_command_line(ctx->args, ctx->options, ctx->job.settings);
     std::string settings_path;
@@ -136,6 +141,26 @@ int run_labelled(const std::vector<std::string>& args, const std::string& name, 
     return code;
 }
 
+// The results that failed to take their targets' places, each reported under its file's name
+// as its run would have reported it; the highest exit code.
+int report_failed_commits(EachShared& shared, std::FILE* out) {
+    int worst = 0;
+    for (const CommitBatch::Failed& failed : shared.commits.take_failed()) {
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* caught = ::open_memstream(&text, &size);
+        if (caught == nullptr) {
+            worst = std::max(worst, fail(out, failed.shell, MSG_CANNOT_WRITE, failed.name));
+            continue;
+        }
+        worst = std::max(worst, fail(caught, failed.shell, MSG_CANNOT_WRITE, failed.name));
+        std::fclose(caught);
+        write_labelled(out, failed.name, std::string_view(text, size));
+        std::free(text);
+    }
+    return worst;
+}
+
 // What the heap keeps between the runs of /EACH: a run's own buffers, well under the memory a run may take.
 constexpr int EACH_HEAP_KEPT_BYTES = 2 * 1024 * 1024;
 
@@ -157,15 +182,19 @@ int run_each(const std::vector<std::string>& args, const RunOptions& options, bo
     // Every run takes the same stream buffers again: they stay with the process between runs
     // instead of going back to the system and being asked for anew.
     (void)::mallopt(M_TRIM_THRESHOLD, EACH_HEAP_KEPT_BYTES);
-    EachShared shared;
+    EachShared shared(*streams.calls);
     int worst = 0;
     std::vector<std::string> one = common;
     for (const std::string& name : names) {
         one.resize(common.size());
         one.push_back(name);
+        if (shared.commits.full()) shared.commits.flush(shared.directory_syncs);
         worst = std::max(worst, run_labelled(one, name, out, streams, shared));
+        worst = std::max(worst, report_failed_commits(shared, out));
     }
     // The exit code reports the files replaced: their renames are on the disk first.
+    shared.commits.flush(shared.directory_syncs);
+    worst = std::max(worst, report_failed_commits(shared, out));
     sync_directories(shared.directory_syncs, *streams.calls);
     return worst;
 }

@@ -57,6 +57,9 @@ struct RunContext {
     // The directories of the run's renames, synced by whoever made the context once its runs are
     // done (see DirectorySyncs); null: each is synced right after its rename.
     DirectorySyncs* directory_syncs = nullptr;
+    // Under /EACH: where a finished result waits to be synced and renamed with the next ones
+    // (see CommitBatch); null: each is renamed before the run ends.
+    CommitBatch* commit_batch = nullptr;
     std::FILE* console = stdout;  // banner and messages unless /SHELL
     bool shell = false;
     bool standard_output_open = true;  // descriptor 1 was open when the process started

@@ -28,6 +28,13 @@ struct CleanupRegistry {
         std::atomic<int> armed;
     };
     Slot slots[CLEANUP_SLOTS];
+    struct PendingCommit {
+        char path[PATH_MAX];
+        char final_path[PATH_MAX];
+        int fd;
+        std::atomic<int> armed;
+    };
+    PendingCommit pending[PENDING_COMMIT_SLOTS];
     std::atomic<int> restore_armed;
     int restore_target;
     int restore_backup;
@@ -46,6 +53,10 @@ extern "C" void on_cleanup_signal(int signal_number) {
     for (int slot = 0; slot < CLEANUP_SLOTS; ++slot) {
         if (slot == CLEANUP_BACKUP && keep_backup) continue;
         if (registry.slots[slot].armed.load() != 0) ::unlink(registry.slots[slot].path);
+    }
+    for (auto& commit : registry.pending) {
+        if (commit.armed.load() == 0) continue;
+        if (::fsync(commit.fd) != 0 || ::rename(commit.path, commit.final_path) != 0) ::unlink(commit.path);
     }
     // The signal is blocked while this handler runs: raised again with its default action, it
     // ends the process as soon as the handler returns, with the status the caller expects.
@@ -111,6 +122,21 @@ bool arm_cleanup(CleanupSlot slot, const char* path) {
 }
 
 void disarm_cleanup(CleanupSlot slot) { registry.slots[slot].armed.store(0); }
+
+bool arm_pending_commit(int slot, int fd, const char* path, const char* final_path) {
+    CleanupRegistry::PendingCommit& entry = registry.pending[slot];
+    entry.armed.store(0);
+    const std::size_t length = std::strlen(path);
+    const std::size_t final_length = std::strlen(final_path);
+    if (length >= sizeof entry.path || final_length >= sizeof entry.final_path) return false;
+    std::memcpy(entry.path, path, length + 1);
+    std::memcpy(entry.final_path, final_path, final_length + 1);
+    entry.fd = fd;
+    entry.armed.store(1);
+    return true;
+}
+
+void disarm_pending_commit(int slot) { registry.pending[slot].armed.store(0); }
 
 void arm_restore(int target, int backup, off_t size) {
     registry.restore_armed.store(0);

@@ -28,6 +28,15 @@ void install_signal_cleanup();
 bool arm_cleanup(CleanupSlot slot, const char* path);
 void disarm_cleanup(CleanupSlot slot);
 
+// Under /EACH the new files of several finished runs wait, complete, to be synced together and
+// renamed over their targets (see CommitBatch). Those runs have reported success, so a signal
+// finishes their renames instead of undoing them: the handler syncs the new file open on `fd`
+// and renames `path` over `final_path`, or removes it when the sync fails. Call with the
+// signals blocked; false (nothing named) when a path does not fit the registry's buffer.
+constexpr int PENDING_COMMIT_SLOTS = 32;
+bool arm_pending_commit(int slot, int fd, const char* path, const char* final_path);
+void disarm_pending_commit(int slot);
+
 // While `target` is written over: the handler first copies the `size` bytes of `backup` back
 // over it, and removes the backup only when that succeeded.
 void arm_restore(int target, int backup, off_t size);

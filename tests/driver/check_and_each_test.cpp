@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -224,7 +226,7 @@ TEST_F(Each, EveryNewFileIsSyncedBeforeItsRenameAndEachDirectoryOnceAtTheEnd) {
         EXPECT_EQ(read_file(dir_.file(name)), FORMATTED) << name;
     int renames = 0;
     std::size_t last_rename = 0;
-    std::string synced;  // the file synced since the last rename
+    std::set<std::string> synced;  // the new files synced and not yet renamed
     std::vector<std::pair<std::string, std::size_t>> directory_syncs;
     int settings_opened = 0;
     const auto calls = traced_calls(trace);
@@ -235,11 +237,10 @@ TEST_F(Each, EveryNewFileIsSyncedBeforeItsRenameAndEachDirectoryOnceAtTheEnd) {
         const std::string& path = call[3];
         EXPECT_EQ(path.find("/temp/"), std::string::npos) << path;
         if (kind == "open" && path.ends_with("/.rpltidy")) ++settings_opened;
-        if (kind == "fsync" && path.ends_with(".new")) synced = path;
+        if (kind == "fsync" && path.ends_with(".new")) synced.insert(path);
         if (kind == "fsync" && (path == "src" || path == "other")) directory_syncs.emplace_back(path, i);
         if (kind == "rename") {
-            EXPECT_EQ(synced, path) << "renamed without its sync: call " << call[0];
-            synced.clear();
+            EXPECT_EQ(synced.erase(path), 1u) << "renamed without its sync: call " << call[0];
             ++renames;
             last_rename = i;
         }
@@ -249,6 +250,67 @@ TEST_F(Each, EveryNewFileIsSyncedBeforeItsRenameAndEachDirectoryOnceAtTheEnd) {
     EXPECT_NE(directory_syncs[0].first, directory_syncs[1].first);
     for (const auto& [directory, at] : directory_syncs) EXPECT_GT(at, last_rename) << directory;
     EXPECT_EQ(settings_opened, 2);
+}
+
+// The new files of many runs are synced one after another and only then renamed, so that one
+// commit of the file system's journal serves several; a run whose source (under any name) or
+// header file is one of them waits for their renames and reads what they hold.
+TEST_F(Each, ResultsSyncedTogetherAreWhatLaterRunsRead) {
+    ASSERT_EQ(::mkdir(dir_.file("other").c_str(), 0755), 0);
+    std::vector<std::string> args = {"/EACH", "/Q"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "src/f" + std::to_string(i) + ".rpl";
+        write_file(dir_.file(name), SOURCE);
+        args.push_back(name);
+    }
+    ASSERT_EQ(::symlink("f1.rpl", dir_.file("src/link.rpl").c_str()), 0);
+    // Formatted again under its own name and through the link, and the header of other/h.rpl.
+    write_file(dir_.file("other/.rpltidy"), "/H:" + dir_.file("src/f39.rpl") + "\r\n");
+    write_file(dir_.file("other/h.rpl"), SOURCE);
+    for (const char* again : {"src/f0.rpl", "src/link.rpl", "other/h.rpl"}) args.push_back(again);
+    const std::string trace = dir_.file("trace");
+    const RunOutcome outcome = run_binary(args, dir_.path(), {"TEMP=" + dir_.path(), "RPLTIDY_FAULT=trace=" + trace});
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.errors;
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(read_file(dir_.file("src/f" + std::to_string(i) + ".rpl")), FORMATTED) << i;
+    EXPECT_EQ(list_dir(dir_.file("src")).size(), 44u);
+    // What a run of its own gives, with the formatted file as the header.
+    ScopedTempDir alone;
+    ASSERT_EQ(::mkdir(alone.file("other").c_str(), 0755), 0);
+    write_file(alone.file("f39.rpl"), FORMATTED);
+    write_file(alone.file("other/.rpltidy"), "/H:" + alone.file("f39.rpl") + "\r\n");
+    write_file(alone.file("other/h.rpl"), SOURCE);
+    ASSERT_EQ(run_binary({"other/h.rpl", "/Q"}, alone.path(), {"TEMP=" + alone.path()}).exit_code, 0);
+    EXPECT_EQ(read_file(dir_.file("other/h.rpl")), read_file(alone.file("other/h.rpl")));
+    // Every rename follows the sync of its file; the first one follows the syncs of many.
+    std::set<std::string> synced;
+    std::size_t synced_before_first_rename = 0;
+    bool renamed = false;
+    for (const auto& call : traced_calls(trace)) {
+        if (call.size() != 4) continue;
+        if (call[1] == "fsync" && call[3].ends_with(".new")) synced.insert(call[3]);
+        if (call[1] == "rename") {
+            EXPECT_EQ(synced.count(call[3]), 1u) << "renamed without its sync: call " << call[0];
+            if (!renamed) synced_before_first_rename = synced.size();
+            renamed = true;
+            synced.erase(call[3]);
+        }
+    }
+    EXPECT_GT(synced_before_first_rename, 1u);
+}
+
+// A result whose sync fails is reported under its file's name when the batch is synced; the
+// files before and after it take their results.
+TEST_F(Each, AFailedSyncOfOneResultReportsThatFileAlone) {
+    for (const char* name : {"src/a.rpl", "src/b.rpl", "src/c.rpl"}) write_file(dir_.file(name), SOURCE);
+    // The calls are counted from the first: the second fsync is that of src/b.rpl's new file.
+    const RunOutcome outcome = run_binary({"/EACH", "src/a.rpl", "src/b.rpl", "src/c.rpl"}, dir_.path(),
+                                          {"TEMP=" + dir_.path(), "RPLTIDY_FAULT=call=fsync,k=2,errno=EIO"});
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.console, BANNER + "\nsrc/b.rpl: Fehler: Datei src/b.rpl kann nicht überschrieben werden !\n");
+    EXPECT_EQ(read_file(dir_.file("src/a.rpl")), FORMATTED);
+    EXPECT_EQ(read_file(dir_.file("src/b.rpl")), SOURCE);
+    EXPECT_EQ(read_file(dir_.file("src/c.rpl")), FORMATTED);
+    EXPECT_EQ(list_dir(dir_.file("src")).size(), 3u);
 }
 
 TEST(PreCommitHook, ManifestCallsTheCheck) {

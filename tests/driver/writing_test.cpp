@@ -632,6 +632,35 @@ TEST_P(Signals, InPlaceMidRunLeavesTheSourceAndNoTemporaryFile) {
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// /EACH: the first file's result waits, complete, to be synced and renamed with the next ones
+// while the second file's run waits for its header file, a FIFO (named by its directory's
+// settings file). The first run has reported success, so the signal finishes its rename; the
+// second file stays as it was; nothing is left behind.
+TEST_P(Signals, EachKeepsTheResultsItFinishedBeforeTheSignal) {
+    const int signal_number = GetParam();
+    ScopedTempDir dir;
+    ScopedTempDir temp;
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    write_file(dir.file("a.txt"), PROGRAM);
+    write_file(dir.file("sub/p.txt"), PROGRAM);
+    ASSERT_EQ(::mkfifo(dir.file("kopf").c_str(), 0600), 0);
+    write_file(dir.file("sub/.rpltidy"), "/H:" + dir.file("kopf") + "\r\n");
+    const std::string before = checksum(dir.file("sub/p.txt"));
+    const pid_t pid = start({"/EACH", "a.txt", "sub/p.txt"}, dir.path(), {"TEMP=" + temp.path()}, dir.file(".console"));
+    const int writer = open_fifo_writer(dir.file("kopf"));
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(wait_for_file(temp.path(), "~1.TMP"));
+    ::kill(pid, signal_number);
+    const int status = wait_for(pid);
+    ::close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(read_file(dir.file("a.txt")), PROGRAM_OUT);
+    EXPECT_EQ(checksum(dir.file("sub/p.txt")), before);
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(dir.file("sub")), std::vector<std::string>{".rpltidy"});
+    EXPECT_EQ(leftovers(temp.path()), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
