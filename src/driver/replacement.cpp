@@ -1,5 +1,6 @@
 #include "driver/replacement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -402,6 +404,17 @@ void SiblingFile::discard() {
     if (path_.empty()) return;
     remove_file(*calls_, path_, CLEANUP_SIBLING);
     path_.clear();
+}
+
+CommitBatch::CommitBatch(const SystemCalls& calls) : calls_(&calls) {
+    // Each waiting file holds two descriptors, the new file and the lock: under a low limit of
+    // open files fewer wait (or none), and the runs keep the descriptors they need.
+    constexpr rlim_t KEPT_FOR_A_RUN = 64;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        capacity_ = limit.rlim_cur <= KEPT_FOR_A_RUN
+                        ? 0
+                        : std::min<std::size_t>(PENDING_COMMITS, (limit.rlim_cur - KEPT_FOR_A_RUN) / 2);
 }
 
 bool CommitBatch::add(Pending&& pending) {

@@ -117,13 +117,13 @@ public:
         bool shell = false;
     };
 
-    explicit CommitBatch(const SystemCalls& calls = REAL_SYSTEM_CALLS) : calls_(&calls) {}
+    explicit CommitBatch(const SystemCalls& calls = REAL_SYSTEM_CALLS);
     CommitBatch(const CommitBatch&) = delete;
     CommitBatch& operator=(const CommitBatch&) = delete;
     // Only a run that ends without flushing leaves files here: they are removed, the targets old.
     ~CommitBatch();
 
-    [[nodiscard]] bool full() const { return pending_.size() >= PENDING_COMMITS; }
+    [[nodiscard]] bool full() const { return pending_.size() >= capacity_; }
     // Where the next new file's name search begins: the pending ones hold the numbers below it,
     // in their directory, and each search would otherwise try all of them first.
     [[nodiscard]] unsigned first_number() const { return static_cast<unsigned>(pending_.size()) + 1; }
@@ -151,6 +151,7 @@ private:
     bool add(Pending&& pending);
 
     const SystemCalls* calls_;
+    std::size_t capacity_ = PENDING_COMMITS;
     std::vector<Pending> pending_;
     std::vector<Failed> failed_;
 };

@@ -298,6 +298,22 @@ TEST_F(Each, ResultsSyncedTogetherAreWhatLaterRunsRead) {
     EXPECT_GT(synced_before_first_rename, 1u);
 }
 
+// Each result that waits holds two descriptors: under a low limit of open files fewer wait, or
+// none, and every file is still formatted.
+TEST_F(Each, ALowLimitOfOpenFilesKeepsWhatTheRunsNeed) {
+    for (const char* limit : {"40", "90"}) {
+        std::string names;
+        for (int i = 0; i < 30; ++i) {
+            write_file(dir_.file("src/f" + std::to_string(i) + ".rpl"), SOURCE);
+            names += " src/f" + std::to_string(i) + ".rpl";
+        }
+        EXPECT_EQ(run_shell(std::string("ulimit -n ") + limit + " && $RPLTIDY /EACH /Q" + names + " > out 2>&1", dir_.path()), 0)
+            << limit << ": " << read_file(dir_.file("out"));
+        for (int i = 0; i < 30; ++i) EXPECT_EQ(read_file(dir_.file("src/f" + std::to_string(i) + ".rpl")), FORMATTED) << limit;
+        EXPECT_EQ(list_dir(dir_.file("src")).size(), 33u);
+    }
+}
+
 // A result whose sync fails is reported under its file's name when the batch is synced; the
 // files before and after it take their results.
 TEST_F(Each, AFailedSyncOfOneResultReportsThatFileAlone) {

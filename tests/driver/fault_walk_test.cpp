@@ -257,6 +257,7 @@ std::vector<Scenario> scenarios() {
     const std::string big = unformatted_program("Titel", 90 * 1024);
     const std::string small_a = unformatted_program("A", 3 * 1024);
     const std::string small_b = unformatted_program("B", 2 * 1024);
+    const std::string small_d = unformatted_program("D", 1024);
     const std::string formatted_c = formatted(unformatted_program("C", 1024));
     std::string app = "//Comment\r\n/Var A\r\n\xAB 1 \xBB\r\n/Var B\r\n";
     for (int i = 0; i < 120; ++i) app += "\xAB  1    2 + IF DUP THEN   \"ab\"   END \xBB ";
@@ -273,12 +274,13 @@ std::vector<Scenario> scenarios() {
         {"two_names", {"in.txt", "out.txt"}, {{".rpltidy", SETTINGS}, {"in.txt", big}, {"out.txt", "old text\r\n"}},
          {}, {"out.txt"}, "", false, ""},
         {"standard_streams", {"-"}, {{".rpltidy", SETTINGS}}, {}, {}, big, true, ""},
-        // A plain file, a hard-linked one (written over, with a backup) and one already formatted.
+        // A plain file, a hard-linked one (written over, with a backup), one already formatted,
+        // and another plain one, whose new file waits with the first one's to be synced.
         {"each",
-         {"/EACH", "a.txt", "b.txt", "c.txt"},
-         {{".rpltidy", SETTINGS}, {"a.txt", small_a}, {"b.txt", small_b}, {"c.txt", formatted_c}},
+         {"/EACH", "a.txt", "b.txt", "c.txt", "d.txt"},
+         {{".rpltidy", SETTINGS}, {"a.txt", small_a}, {"b.txt", small_b}, {"c.txt", formatted_c}, {"d.txt", small_d}},
          {{"b-link.txt", "b.txt"}},
-         {"a.txt", "b.txt", "b-link.txt", "c.txt"},
+         {"a.txt", "b.txt", "b-link.txt", "c.txt", "d.txt"},
          "",
          false,
          ""},
