@@ -147,7 +147,19 @@ void lay_out_token(LayoutContext& ctx) {
         is_local_name(ctx.structures, token.keyword))
         token.layout_class = LC_WORD;
     // The increment in front of STEP closes the loop body; STEP follows on its line.
-    if (next.keyword == KW_STEP) token.layout_class = LC_CLOSE;
+    if (next.keyword == KW_STEP) {
+        // Picture data go on in lines of whole bytes where the data before them stopped, and
+        // the body is closed behind them: begun on a line of their own, the last piece of a cut
+        // run would read back as a token of its own, and the last line of data cut into lines
+        // would be laid out otherwise by the next run.
+        if (token.layout_class == LC_GROB && token.keyword != KW_GROB && token.comment_flags == 0 &&
+            layout.grob_phase >= 3) {
+            lay_out_grob(ctx);
+            close_loop_body(ctx);
+            return;
+        }
+        token.layout_class = LC_CLOSE;
+    }
     // The loop variable stays on the FOR line and opens the body.
     if (token.keyword == KW_FOR) {
         next.keyword = KW_NONE;
