@@ -48,7 +48,7 @@ void track_count_written(Tracking& state, unsigned char ch) {
     } else if (blank) {
         if (state.count_state != COUNT_AWAIT_DIGITS) {
             // The + 1 is taken off again once this blank is written.
-            state.counted_left = static_cast<std::int16_t>(state.count_state + 1);
+            state.counted_left = std::int32_t{state.count_state} + 1;
             state.count_state = COUNT_IDLE;
         }
     } else if (ch >= '0' && ch <= '9') {

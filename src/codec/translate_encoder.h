@@ -14,7 +14,9 @@ namespace rpltidy {
 // the text read.
 struct TranslateEncoderState {
     std::int16_t count_state = -1;  // CountState, or the count written so far
-    std::int16_t counted_left = 0;
+    // Characters of a counted string still to come, one more while the blank behind its count
+    // is written: the longest count, 32767, needs more than 16 bits then.
+    std::int32_t counted_left = 0;
     bool in_string = false;
     bool in_comment = false;
     std::int16_t prev_char = -1;
@@ -31,7 +33,7 @@ struct TranslateEncoderState {
 
 struct AppWriterState {
     std::int16_t count_state = -1;
-    std::int16_t counted_left = 0;
+    std::int32_t counted_left = 0;  // as TranslateEncoderState's
     bool in_string = false;
     bool in_comment = false;
     std::int16_t prev_char = '\n';  // the first character of the output stands at a line start

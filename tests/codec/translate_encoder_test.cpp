@@ -1,5 +1,6 @@
 // Writing transfer files: escapes per translate mode, line feeds in strings, counted strings
 // and the APP-file escapes.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -76,6 +77,35 @@ TEST(TranslateEncoder, CountedStrings) {
     // inside a string.
     EXPECT_EQ(encode("C$'a\tb'", 3, true), "C$'a\tb'");
     EXPECT_EQ(encode("C$ 2 \tb", 3, true), "C$ 2 \\009b");
+}
+
+// The longest count there is (a longer one reads as it): once its characters are written, the
+// line end behind them is program text again, and a line feed is a string's only inside the
+// quotes that follow.
+TEST(TranslateEncoder, LongestCountedStringEnds) {
+    const std::string text(32767, 'a');
+    const std::string after = "\n\"x\ny\"\n";
+    struct CountRow {
+        const char* name;
+        int mode;
+        bool app;
+        std::string count;
+        std::string expected_after;
+    };
+    const std::vector<CountRow> rows = {
+        {"T(3)", 3, false, "32767", "\n\"x\r\ny\"\n"},
+        {"T(1)", 1, false, "32767", "\n\"x\r\ny\"\n"},
+        {"UTF-8", 4, false, "32767", "\n\"x\r\ny\"\n"},
+        {"a longer count", 3, false, "99999", "\n\"x\r\ny\"\n"},
+        {"APP file", 3, true, "32767", "\n\"x\\010y\"\n"},
+    };
+    for (const CountRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string head = "C$ " + row.count + " " + text;
+        const std::string written = encode(head + after, row.mode, row.app);
+        EXPECT_EQ(written.substr(0, head.size()), head);
+        EXPECT_EQ(written.substr(std::min(head.size(), written.size())), row.expected_after);
+    }
 }
 
 TEST(TranslateEncoder, AppEscapes) {
