@@ -175,7 +175,7 @@ const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
 
 // Where the formatter starts the program: the first line whose first text, after blanks, tabs,
 // comments and Ctrl-Z, begins with the delimiter « or "<<" (or that has a « in such a leading
-// comment).
+// comment). A comment ends at a CR, as the reader ends it.
 // Everything before it is preamble, copied as text.
 std::size_t program_start(const std::string& bytes) {
     std::size_t line = 0;
@@ -187,6 +187,8 @@ std::size_t program_start(const std::string& bytes) {
                 return line;  // inside a leading comment too
             } else if (!in_comment && c == '<' && i + 1 < bytes.size() && bytes[i + 1] == '<') {
                 return line;
+            } else if (c == '\r') {
+                in_comment = false;
             } else if (c == '@') {
                 in_comment = !in_comment;
             } else if (!in_comment && c != ' ' && c != '\t' && c != 26) {

@@ -79,6 +79,17 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
+// Whether the form's run reads a program as the first text of the source, in the spellings of «
+// that its reading takes: a transfer mode the calculator set's, with the backslash codes in T(2)
+// and T(3); UTF-8 on both sides the UTF-8 ones; PC text code page 437's; /AUTO those of the form
+// it detects.
+bool program_first_in_form(const std::string& source, const Form& form) {
+    if (form.in == MF_TMODE_UTF8) return program_comes_first(source, SPELL_WRITTEN_UTF8);
+    if (form.in != 0) return program_comes_first(source, SPELL_CALC, form.in >= 3);
+    if (!form.options.empty() && form.options[0] == "/AUTO") return program_comes_first(source);
+    return program_comes_first(source, SPELL_PC, false);
+}
+
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
                    const std::vector<std::string>& got) {
     if (got == expected) return;
@@ -117,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // result with lines too wide for the width (message 1), whose second run lays them out
     // anew, and a source with text ahead of the program, where the first run may make a line
     // that the second takes for the program's first.
-    const bool stable_expected = exit_code == 0 && program_comes_first(source);
+    const bool stable_expected = exit_code == 0 && program_first_in_form(source, form);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
     if (stable_expected && (!kept(again_exit_code) || again != formatted)) {

@@ -158,18 +158,26 @@ inline std::size_t behind_header_line(const std::string& bytes) {
     return i + (bytes.compare(i, 2, "\r\n") == 0 ? 2 : 1);
 }
 
-inline bool program_comes_first(const std::string& bytes) {
+// `reads_as`: the spelling set in which the run reads the program's delimiters, for a form that
+// fixes it (UTF-8 on both sides reads the UTF-8 spellings alone, even where the file is no valid
+// UTF-8: a lone byte 0xAB is no « there); SPELL_BY_DIALECT for /AUTO, which takes the set of the
+// form it detects. `codes`: the run reads "\<<" as « (a translate mode that has backslash
+// codes, or text read as written); in PC text and T(0) and T(1) it is a word.
+inline bool program_comes_first(const std::string& bytes, SpellingSet reads_as = SPELL_BY_DIALECT,
+                                bool codes = true) {
     std::size_t i = std::max(behind_header_line(bytes), std::size_t{bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3u : 0u});
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
-    // The spelling of « that /AUTO reads is the one of the form it detects.
-    ByteSource source;
-    source.open_memory(bytes);
-    WrittenForm form;
-    if (!detect_source_form(source, form)) return false;
-    const char* own = form.spelling == SPELL_WRITTEN_UTF8    ? "\xC2\xAB"
-                      : form.spelling == SPELL_WRITTEN_CP437 ? "\xAE"
-                                                             : "\xAB";
-    for (const char* open : {"<<", "\\<<", own})
+    if (reads_as == SPELL_BY_DIALECT) {
+        ByteSource source;
+        source.open_memory(bytes);
+        WrittenForm form;
+        if (!detect_source_form(source, form)) return false;
+        reads_as = form.spelling;
+    }
+    const char* own = reads_as == SPELL_WRITTEN_UTF8                          ? "\xC2\xAB"
+                      : reads_as == SPELL_WRITTEN_CP437 || reads_as == SPELL_PC ? "\xAE"
+                                                                              : "\xAB";
+    for (const char* open : {"<<", codes ? "\\<<" : "<<", own})
         if (bytes.compare(i, std::char_traits<char>::length(open), open) == 0) return true;
     return false;
 }

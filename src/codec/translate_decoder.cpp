@@ -256,6 +256,36 @@ std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments) {
     return found;
 }
 
+std::int64_t find_lone_delimiter_byte(ByteSource& source, unsigned char& byte) {
+    const std::int64_t start = source.tell();
+    TranslateDecoderState state;
+    state.last_pos = start;
+    std::int64_t line = 1;
+    std::int64_t found = 0;
+    int lex = LEX_CODE;
+    for (;;) {
+        const std::int64_t at = source.tell();
+        const int ch = decode_utf8_char(state, source, lex);
+        if (ch < 0) break;
+        // « and » in UTF-8 take two bytes; the one byte alone is none.
+        if ((ch == 171 || ch == 187) && lex == LEX_CODE && source.tell() == at + 1) {
+            found = line;
+            byte = static_cast<unsigned char>(ch);
+            break;
+        }
+        if (ch == '\n') {
+            ++line;
+        } else if (ch == '\r') {
+            const int next = source.get();
+            if (next != '\n') ++line;
+            if (next >= 0) source.seek(source.tell() - 1);
+            state.last_pos = source.tell();
+        }
+    }
+    source.seek(start);
+    return found;
+}
+
 int read_translate_char(TranslateDecoderState& state, AppReaderState& app, ByteSource& source,
                         std::uint32_t flags, int& lex) {
     if (source.tell() != app.last_pos) app.prev_char = '\n';

@@ -67,6 +67,12 @@ struct AppReaderState {
 // words a NUL is a blank like any other and is never written. 0 when there is none. Reads to
 // the end of the input and puts the stream back.
 [[nodiscard]] std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments);
+// The number of the first line (as find_written_nul counts them) where UTF-8 text holds, in
+// program text outside strings and comments, a byte that is no UTF-8 and that the calculator set
+// reads as « or »: passed on as it stands, it would open or close a program there that no
+// reading of the UTF-8 text sees. `byte` receives it. 0 where there is none. Reads to the end
+// of the input and puts the stream back.
+[[nodiscard]] std::int64_t find_lone_delimiter_byte(ByteSource& source, unsigned char& byte);
 // The spelling of calculator text in UTF-8 for counted_string_bytes; 0..3 are translate modes.
 constexpr int UTF8_SPELLING = -1;
 // Right behind a "C$" outside strings and comments: how many bytes the count and the text of

@@ -10,6 +10,8 @@ namespace rpltidy {
 namespace {
 
 constexpr int CALC_X_BAR = 129;
+constexpr int CALC_PROG_OPEN = 171;
+constexpr int CALC_PROG_CLOSE = 187;
 
 bool is_continuation(unsigned char c) { return (c & 0xC0u) == 0x80u; }
 
@@ -197,11 +199,12 @@ ForeignCharacter find_foreign_character(ByteSource& source, bool invalid_bytes, 
         }
         if (!decoded.valid) {
             if (invalid_bytes) {
-                found = {line, true, static_cast<char32_t>(decoded.first)};
+                found = {line, true, static_cast<char32_t>(decoded.first), false};
                 break;
             }
+            found.delimiter_byte = found.delimiter_byte || decoded.first == CALC_PROG_OPEN || decoded.first == CALC_PROG_CLOSE;
         } else if (calc_char_of(decoded.code) < 0 && !(decoded.code == COMBINING_MACRON && previous == 'x')) {
-            found = {line, false, decoded.code};
+            found = {line, false, decoded.code, false};
             break;
         }
         previous = decoded.valid ? static_cast<int>(decoded.code) : -1;

@@ -39,6 +39,9 @@ struct ForeignCharacter {
     std::int64_t line = 0;      // 1 for the first line of the file; 0 when nothing was found
     bool invalid_byte = false;  // `value` is a byte, not a code point
     char32_t value = 0;
+    // Without invalid_bytes, where nothing was found: the text holds a byte that is no UTF-8 and
+    // that the calculator set, where it passes as it stands, reads as « or » (0xAB, 0xBB).
+    bool delimiter_byte = false;
 };
 // Reads to the end of the input and puts the stream back. first_line is the number of the line
 // at the stream's position; a line ends at LF, and at a CR that no LF follows.

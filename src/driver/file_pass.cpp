@@ -402,6 +402,14 @@ int read_source_frame(RunContext& ctx, SourceFrame& frame) {
             find_foreign_character(ctx.source, target_form_of(flags) == TARGET_UTF8);
         if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, ctx.options.source_name);
         if (foreign.line != 0) return fail(ctx.console, ctx.shell, MSG_NO_EQUIVALENT, describe_foreign(foreign));
+        // A byte that is no UTF-8 passes into the calculator set as it stands, but where that
+        // makes a program delimiter of it the program would no longer be the one the text reads.
+        if (foreign.delimiter_byte) {
+            unsigned char byte = 0;
+            const std::int64_t line = find_lone_delimiter_byte(ctx.source, byte);
+            if (ctx.source.failed()) return fail(ctx.console, ctx.shell, MSG_CANNOT_OPEN, ctx.options.source_name);
+            if (line != 0) return fail(ctx.console, ctx.shell, MSG_NO_EQUIVALENT, describe_foreign({line, true, byte, false}));
+        }
     }
     const bool header_required = in == MF_IN_TMODE_FROM_HEADER;
     const bool header_optional = out_tmode_of(flags) != 0 && (flags & MF_APP_IN) == 0;

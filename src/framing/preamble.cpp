@@ -41,13 +41,20 @@ LineLook line_look(const CodecState& codec, std::uint32_t flags, const SpellingT
     return look;
 }
 
+// In the source's own form a CR that no LF follows ends a line as well. Looks only at what is
+// buffered, so that the reader keeps its state.
+bool lone_cr(const ByteSource& source) {
+    const std::string_view ahead = source.buffered();
+    return !ahead.empty() && ahead[0] != '\n';
+}
+
 // Bytes of the line that the look passes over: comment characters, what stands inside a
 // leading comment and the blanks before the first text.
 std::size_t passed_over(const LineLook& look, std::string_view bytes, bool& comment_open) {
     std::size_t n = 0;
     for (; n < bytes.size(); ++n) {
         const auto c = static_cast<unsigned char>(bytes[n]);
-        if (c == '\n' || look.one_byte_open[c]) break;
+        if (c == '\n' || c == '\r' || look.one_byte_open[c]) break;
         if (c == COMMENT_CHAR)
             comment_open = !comment_open;
         else if (!comment_open && c != ' ' && c != '\t' && c != CTRL_Z)
@@ -75,6 +82,13 @@ bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t fl
         const int c = read_source_char(codec, source, flags, lex);
         if (c < 0 || c == '\n') return false;
         if (c == CTRL_Z) continue;
+        // A CR ends a comment for the reader, as a line end does; in the source's own form a
+        // lone one ends the line, where the copy of the text ahead ends it too.
+        if (c == '\r') {
+            if ((flags & MF_AS_WRITTEN) != 0 && lone_cr(source)) return false;
+            comment_open = false;
+            continue;
+        }
         if (look.one_byte_open[static_cast<unsigned char>(c)]) return true;
         if (c == COMMENT_CHAR) {
             comment_open = !comment_open;
@@ -114,13 +128,6 @@ std::size_t copied_as_they_stand(CodecState& codec, ByteSource& source, ByteSink
     source.skip(n);
     state.last_pos = source.tell();
     return n;
-}
-
-// In the source's own form a CR that no LF follows ends a line as well. Looks only at what is
-// buffered, so that the reader keeps its state.
-bool lone_cr(const ByteSource& source) {
-    const std::string_view ahead = source.buffered();
-    return !ahead.empty() && ahead[0] != '\n';
 }
 
 }  // namespace

@@ -168,8 +168,7 @@ void lay_out_algebraic(LayoutContext& ctx) {
     layout.algebraic_in_comment = comment_from < token.length;
     // What follows a comment that the line end closes must not come onto its line.
     if (layout.algebraic_in_comment)
-        layout.open_comment_on_line = leaves_comment_open(layout, token, continuation,
-                                                          (ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) != 0);
+        layout.open_comment_on_line = leaves_comment_open(ctx, token, continuation);
     layout.break_pending = true;
 }
 

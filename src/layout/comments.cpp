@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "codec/byte_stream.h"
+#include "codec/translate_decoder.h"
 #include "layout/layout_context.h"
 #include "layout/output.h"
 #include "layout/layout_state.h"
@@ -17,8 +19,6 @@ constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_BEFORE = {
 constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_AFTER = {
     0, 0, 1, 1, 0, 1, 0, 1, -1, 0, 0, 0, 1, 2, 0, 0,
 };
-
-bool utf8_columns(const LayoutContext& ctx) { return (ctx.job.settings.mode_flags & MF_UTF8_COLUMNS) != 0; }
 
 void change_indent(LayoutContext& ctx, std::int8_t steps) {
     LayoutState& layout = ctx.layout;
@@ -52,33 +52,71 @@ std::uint16_t count_end(const Token& token, std::uint16_t at, std::int32_t& coun
     return static_cast<std::uint16_t>(i + 1);
 }
 
+// The characters of a counted string whose "$" is token.text[dollar] and that runs past the end of
+// the token into its next piece: its count less those the token holds, a CR LF one, as the
+// calculator forms' tokens hold them (one byte a character, escapes decoded).
+std::int32_t characters_run_on(const Token& token, std::uint16_t dollar) {
+    std::int32_t count = 0;
+    const std::uint16_t end = count_end(token, dollar, count);
+    if (end == 0) return 0;
+    for (std::uint16_t i = end; i < token.length && count > 0; ++i)
+        if (!(token.text[i] == '\n' && i > end && token.text[i - 1] == '\r')) --count;
+    return count;
+}
+
 // Whether the text leaves a comment open at its end, as the reader would see it; a lone "@"
 // counts, though the placement rules call it closed. in_string carries an open string from one
-// piece of a cut token to the next, counted_left the characters of a counted string still to
-// come (a whole UTF-8 sequence one with utf8, a CR LF one), among which neither a quote nor a
-// comment character opens anything.
-bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, std::int32_t& counted_left, bool utf8) {
+// piece of a cut token to the next, and `counted` what is still to come of a counted string,
+// among which neither a quote nor a comment character opens anything. A counted string is
+// measured as the reading and the writer measure it (counted_string_bytes in the spelling the
+// run reads: a header's escape such as "\GS" is one character). One that runs on into the
+// next piece goes on there by the bytes the reading found in the pieces behind (text read as
+// written), else by its characters.
+bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, CountedLeft& counted, int spelling,
+                     bool written_counts) {
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
-        if (counted_left > 0) {
-            const bool same_character = (utf8 && (c & 0xC0u) == 0x80u) || (c == '\n' && i > 0 && token.text[i - 1] == '\r');
-            if (!same_character) --counted_left;
+        if (counted.left > 0) {
+            const bool same_character = !counted.in_bytes && c == '\n' && i > 0 && token.text[i - 1] == '\r';
+            if (!same_character) --counted.left;
             continue;
         }
-        std::int32_t count = 0;
         if (c == COMMENT_CHAR && !in_string) {
             in_comment = !in_comment;
         } else if (c == '"' && !in_comment) {
             // As the reader has it: a quote with more than a blank behind it closes no string.
             in_string = !in_string || (i + 1 < token.length && token.text[i + 1] > ' ');
-        } else if (c == '$' && !in_string && !in_comment) {
-            if (const std::uint16_t end = count_end(token, i, count); end > 0) {
-                counted_left = count;
-                i = static_cast<std::uint16_t>(end - 1);
+        } else if (c == '$' && !in_string && !in_comment && i > 0 && token.text[i - 1] == 'C') {
+            ByteSource rest;
+            rest.open_memory({reinterpret_cast<const char*>(token.text.data()) + i + 1,
+                              static_cast<std::size_t>(token.length - i - 1)});
+            bool ran_out = false;
+            const std::int64_t bytes = counted_string_bytes(rest, spelling, ran_out);
+            if (bytes > 0) {
+                i = static_cast<std::uint16_t>(i + bytes);
+            } else if (ran_out && token.split) {
+                counted = written_counts ? CountedLeft{token.count_runs_on, true}
+                                         : CountedLeft{characters_run_on(token, i), false};
+                if (counted.left > 0) break;
             }
         }
     }
     return in_comment;
+}
+
+// The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
+// by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
+// from where the piece before left it.
+bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, int count_spelling,
+                         bool written_counts) {
+    if (!continues) {
+        layout.open_comment_on_line = false;
+        layout.string_open_on_line = false;
+        layout.counted_left_on_line = {};
+    }
+    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
+                                      layout.counted_left_on_line, count_spelling, written_counts);
+    return token.ends_in_comment || open;
 }
 
 void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
@@ -130,18 +168,12 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
 
 }  // namespace
 
-// The tokenizer knows where a token ended in a comment; the scan also sees a comment left open
-// by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
-// from where the piece before left it.
-bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, bool utf8) {
-    if (!continues) {
-        layout.open_comment_on_line = false;
-        layout.string_open_on_line = false;
-        layout.counted_left_on_line = 0;
-    }
-    const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
-                                      layout.counted_left_on_line, utf8);
-    return token.ends_in_comment || open;
+// Text read as written measures its counted strings in the spelling that the reading found for
+// it, and the writer follows them in it (MF_WRITTEN_COUNTS); the calculator forms' tokens hold
+// one byte a character.
+bool leaves_comment_open(LayoutContext& ctx, const Token& token, bool continues) {
+    const bool written = (ctx.job.settings.mode_flags & MF_WRITTEN_COUNTS) != 0;
+    return leaves_comment_open(ctx.layout, token, continues, written ? ctx.codec.written_count_spelling : 0, written);
 }
 
 void lay_out_comment_line(LayoutContext& ctx) {
@@ -166,7 +198,7 @@ void lay_out_comment_line(LayoutContext& ctx) {
                 layout.break_pending = true;
             }
         }
-        layout.open_comment_on_line = leaves_comment_open(layout, token, true, utf8_columns(ctx));
+        layout.open_comment_on_line = leaves_comment_open(ctx, token, true);
         layout.comment_continues = token.split;
         // The last piece of a cut comment in front of STEP closes the loop body.
         if (ctx.job.current().keyword == KW_STEP) change_indent(ctx, COMMENT_INDENT_BEFORE[LC_CLOSE]);
@@ -194,10 +226,10 @@ void lay_out_comment_line(LayoutContext& ctx) {
         layout.break_pending = new_line;
         lay_out_string(ctx);
         // A word taken for a string ("C$'@" in PC text) may hold a comment that stays open.
-        layout.open_comment_on_line = leaves_comment_open(layout, token, false, utf8_columns(ctx));
+        layout.open_comment_on_line = leaves_comment_open(ctx, token, false);
     } else {
         write_comment_token(ctx, new_line, token.comment_flags);
-        layout.open_comment_on_line = leaves_comment_open(layout, token, false, utf8_columns(ctx));
+        layout.open_comment_on_line = leaves_comment_open(ctx, token, false);
     }
     change_indent(ctx, COMMENT_INDENT_AFTER[cls]);
     layout.line_state = LS_TEXT;

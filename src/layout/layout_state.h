@@ -23,6 +23,13 @@ enum LineState : std::uint16_t {
 // deeper indentation lays out nothing anyway: every word is already on a line of its own.
 constexpr std::uint32_t MAX_INDENT = 64;
 
+// What is still to come of a counted string that a piece of a cut token leaves open: bytes of
+// its text (in_bytes), or its characters, a CR LF one.
+struct CountedLeft {
+    std::int32_t left = 0;
+    bool in_bytes = false;
+};
+
 struct LayoutState {
     std::uint16_t column = 0;  // characters on the current line after the left margin
     std::uint16_t indent = 0;  // where new lines begin, after the left margin: nesting, capped
@@ -47,7 +54,7 @@ struct LayoutState {
     // with a comment, whatever its source line began with.
     bool comment_begins_line = false;
     bool string_open_on_line = false;  // as the reader of the output sees it, after the last token
-    std::int32_t counted_left_on_line = 0;  // characters of a counted string still to come, likewise
+    CountedLeft counted_left_on_line;  // what is still to come of a counted string, likewise
     // Line-break rewriting of a string that arrives in pieces.
     bool string_cr_held = false;       // the last piece ended with CR; an LF may follow
     std::uint16_t string_cr_index = 0;  // characters since the printer-line start, before the CR
@@ -111,9 +118,9 @@ void lay_out_case_end(LayoutContext& ctx);
 void lay_out_grob(LayoutContext& ctx);
 void lay_out_comment_line(LayoutContext& ctx);
 // Whether the token leaves a comment open at its end as the reader of the output sees it; with
-// `continues`, the token goes on from where the piece before it left the scan. utf8: the
-// characters of a counted string are counted as whole UTF-8 sequences.
-bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, bool utf8);
+// `continues`, the token goes on from where the piece before it left the scan. Counted strings
+// are measured as the run's reading and its writer measure them.
+bool leaves_comment_open(LayoutContext& ctx, const Token& token, bool continues);
 // The indentation step that LC_CLOSE takes back before its token, for an increment in front of
 // STEP whose first piece was placed before STEP came into view.
 void close_loop_body(LayoutContext& ctx);

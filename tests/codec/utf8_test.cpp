@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/char_io.h"
+#include "codec/translate_decoder.h"
 #include "codec/utf8.h"
 
 namespace rpltidy {
@@ -113,6 +114,38 @@ TEST(Utf8, FindsTheFirstCharacterTheSetLacksAndItsLine) {
         EXPECT_EQ(found.line, c.expected.line) << c.bytes;
         EXPECT_EQ(found.invalid_byte, c.expected.invalid_byte) << c.bytes;
         EXPECT_EQ(found.value, c.expected.value) << c.bytes;
+        EXPECT_EQ(source.tell(), 0) << "the stream is put back";
+    }
+}
+
+// A lone 0xAB or 0xBB is no UTF-8 and no « or » of the UTF-8 text; carried into the calculator
+// set as it stands it would be one. The search for text the set cannot carry notes such a byte,
+// and the lexical look finds it where it would act as one: in program text only.
+TEST(Utf8, LoneDelimiterBytesInProgramTextAreFound) {
+    struct Case {
+        std::string bytes;
+        bool noted;
+        std::int64_t line;
+        unsigned char byte;
+    };
+    const std::vector<Case> cases = {
+        {"\xC2\xAB 1 \xC2\xBB", false, 0, 0},          // the guillemets in UTF-8
+        {"\xE2\x89\xAA 1 \xE2\x89\xAB", false, 0, 0},  // much-less and much-greater
+        {"\xAB 1", true, 1, 0xAB},
+        {"<< 1\r\n2 x\xBBy >>", true, 2, 0xBB},          // glued to a word as well
+        {"\"\xAB\" @\xBB@ C$ 1 \xAB", true, 0, 0},       // string, comment, counted string
+        {"\"a\"\r2\n\xE2\xAB", true, 3, 0xAB},           // behind a cut sequence; a lone CR ends a line
+        {"caf\xE9 \xC0\xAF", false, 0, 0},              // other invalid bytes are no delimiters
+    };
+    for (const Case& c : cases) {
+        ByteSource source;
+        source.open_memory(c.bytes);
+        const ForeignCharacter found = find_foreign_character(source, false);
+        EXPECT_EQ(found.line, 0) << c.bytes;
+        EXPECT_EQ(found.delimiter_byte, c.noted) << c.bytes;
+        unsigned char byte = 0;
+        EXPECT_EQ(find_lone_delimiter_byte(source, byte), c.line) << c.bytes;
+        EXPECT_EQ(byte, c.byte) << c.bytes;
         EXPECT_EQ(source.tell(), 0) << "the stream is put back";
     }
 }
