@@ -10,12 +10,14 @@ namespace {
 
 constexpr int CTRL_Z = 26;  // the DOS end-of-file mark, never copied but in the source's own form
 
-// Blanks and tabs at the start of a line are not examined.
-bool skip_line_indent(ByteSource& source) {
+// Blanks and tabs at the start of a line are not examined. Where the DOS end-of-file mark is
+// never copied (`drops_ctrl_z`), it is passed over with them: the blanks behind it would
+// otherwise be copied, and the next run would find them at the start of the line and drop them.
+bool skip_line_indent(ByteSource& source, bool drops_ctrl_z) {
     for (;;) {
         const int c = source.get();
         if (c < 0) return false;
-        if (c != ' ' && c != '\t') {
+        if (c != ' ' && c != '\t' && !(c == CTRL_Z && drops_ctrl_z)) {
             source.seek(source.tell() - 1);
             return true;
         }
@@ -140,7 +142,7 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         bool margin_written = as_written || in_string;
         // The look at the line must not end the string for the copy.
         const CodecState before_look = codec;
-        if (!skip_line_indent(source)) {
+        if (!skip_line_indent(source, !as_written)) {
             // The blanks of a last line without line end are the text's own.
             if ((as_written || in_string) && mode != PREAMBLE_SKIP) {
                 source.seek(line_start);
