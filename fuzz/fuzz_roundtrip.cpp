@@ -79,6 +79,51 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
+bool has_option(const std::vector<std::string>& options, const char* prefix) {
+    return std::any_of(options.begin(), options.end(),
+                       [prefix](const std::string& o) { return o.rfind(prefix, 0) == 0; });
+}
+
+// Whether a line of text ahead of the program, ahead of the first line that begins with the
+// delimiter, holds the delimiter inside the comment it begins with, where such lines are copied
+// (PC text and /48) and comments dropped. That line counts as the program's start, but the
+// dropped comment takes the delimiter along: the result's program begins without one, and the
+// next run copies its first lines as text ahead of the program. Read byte by byte, a line up
+// to its LF, as the copy of the text ahead reads it.
+bool program_begins_in_dropped_comment(const std::string& source, const std::vector<std::string>& options) {
+    if (has_option(options, "/REM:") || has_option(options, "/48:") || has_option(options, "/AUTO")) return false;
+    constexpr unsigned char OPEN = 0xAE;  // the delimiter as the character source gives it
+    bool line_start = true;
+    bool comment = false;
+    bool text = false;
+    for (const char ch : source) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (line_start) comment = text = false;
+        line_start = c == '\n';
+        if (line_start || text) continue;
+        if (c == COMMENT_CHAR) {
+            comment = !comment;
+        } else if (c == OPEN) {
+            return comment;
+        } else if (!comment && c != ' ' && c != '\t' && c != 26) {
+            text = true;
+        }
+    }
+    return false;
+}
+
+// The open classes of a second run that lays the result out otherwise (see README.md here),
+// left out of the property until they are mended: the program's start in a dropped comment
+// (above); a counted string or a bare C$, whose count a line end or blanks of the layout may
+// take from its text or give it; and comments kept, where a comment behind a string glued to
+// the text in front of it moves to a line of its own and the next run keeps the line break in
+// front of the string otherwise. They spare only what the property left out before they were
+// known: a result that ends with message 1, and a source with text ahead of the program.
+bool in_open_class(const std::string& source, const std::vector<std::string>& options) {
+    return program_begins_in_dropped_comment(source, options) || source.find("C$") != std::string::npos ||
+           has_option(options, "/REM:") || has_option(options, "/AUTO");
+}
+
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
                    const std::vector<std::string>& got) {
     if (got == expected) return;
@@ -113,11 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string formatted = format_bytes(source, options, exit_code);
     if (!kept(exit_code)) return 0;
 
-    // Left out until they are mended, each an open class of findings (see README.md here): a
-    // result with lines too wide for the width (message 1), whose second run lays them out
-    // anew, and a source with text ahead of the program, where the first run may make a line
-    // that the second takes for the program's first.
-    const bool stable_expected = exit_code == 0 && program_comes_first(source);
+    const bool stable_expected =
+        (exit_code == 0 && program_comes_first(source)) || !in_open_class(source, options);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
     if (stable_expected && (!kept(again_exit_code) || again != formatted)) {
