@@ -88,8 +88,10 @@ bool has_option(const std::vector<std::string>& options, const char* prefix) {
 // delimiter, holds the delimiter inside the comment it begins with, where such lines are copied
 // (PC text and /48) and comments dropped. That line counts as the program's start, but the
 // dropped comment takes the delimiter along: the result's program begins without one, and the
-// next run copies its first lines as text ahead of the program. Read byte by byte, a line up
-// to its LF, as the copy of the text ahead reads it.
+// next run copies its first lines as text ahead of the program. A lone CR ends a comment for
+// the reading of the program, not for the copy of the text ahead, which reads a line up to its
+// LF: a delimiter behind such a CR and a comment character begins the program for the copy and
+// a comment for the reading, with the same outcome. Read byte by byte.
 bool program_begins_in_dropped_comment(const std::string& source, const std::vector<std::string>& options) {
     if (has_option(options, "/REM:") || has_option(options, "/48:") || has_option(options, "/AUTO")) return false;
     constexpr unsigned char OPEN = 0xAE;  // the delimiter as the character source gives it
@@ -103,6 +105,8 @@ bool program_begins_in_dropped_comment(const std::string& source, const std::vec
         if (line_start || text) continue;
         if (c == COMMENT_CHAR) {
             comment = !comment;
+        } else if (c == '\r') {
+            comment = false;
         } else if (c == OPEN) {
             return comment;
         } else if (!comment && c != ' ' && c != '\t' && c != 26) {
@@ -114,14 +118,13 @@ bool program_begins_in_dropped_comment(const std::string& source, const std::vec
 
 // The open classes of a second run that lays the result out otherwise (see README.md here),
 // left out of the property until they are mended: the program's start in a dropped comment
-// (above); a counted string or a bare C$, whose count a line end or blanks of the layout may
-// take from its text or give it; and comments kept, where a comment behind a string glued to
-// the text in front of it moves to a line of its own and the next run keeps the line break in
-// front of the string otherwise. They spare only what the property left out before they were
-// known: a result that ends with message 1, and a source with text ahead of the program.
+// (above), and comments kept, where a comment behind a string glued to the text in front of it
+// moves to a line of its own and the next run keeps the line break in front of the string
+// otherwise. They spare only what the property left out before they were known: a result that
+// ends with message 1, and a source with text ahead of the program.
 bool in_open_class(const std::string& source, const std::vector<std::string>& options) {
-    return program_begins_in_dropped_comment(source, options) || source.find("C$") != std::string::npos ||
-           has_option(options, "/REM:") || has_option(options, "/AUTO");
+    return program_begins_in_dropped_comment(source, options) || has_option(options, "/REM:") ||
+           has_option(options, "/AUTO");
 }
 
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
