@@ -175,16 +175,16 @@ const std::vector<LayoutOptions> LAYOUT_OPTIONS = {
 
 // Where the formatter starts the program: the first line whose first text, after blanks, tabs,
 // comments and Ctrl-Z, begins with the delimiter « or "<<" (or that has a « in such a leading
-// comment). A comment ends at a CR, as the reader ends it.
+// comment, where comments are kept). A comment ends at a CR, as the reader ends it.
 // Everything before it is preamble, copied as text.
-std::size_t program_start(const std::string& bytes) {
+std::size_t program_start(const std::string& bytes, bool comments_kept) {
     std::size_t line = 0;
     while (line < bytes.size()) {
         bool in_comment = false;
         for (std::size_t i = line; i < bytes.size() && bytes[i] != '\n'; ++i) {
             const auto c = static_cast<unsigned char>(bytes[i]);
-            if (c == 174) {
-                return line;  // inside a leading comment too
+            if (c == 174 && (comments_kept || !in_comment)) {
+                return line;  // inside a leading comment too, unless it is dropped with it
             } else if (!in_comment && c == '<' && i + 1 < bytes.size() && bytes[i + 1] == '<') {
                 return line;
             } else if (c == '\r') {
@@ -202,12 +202,12 @@ std::size_t program_start(const std::string& bytes) {
     return bytes.size();
 }
 
-void check_tokens_kept(const std::string& input, const std::string& output) {
+void check_tokens_kept(const std::string& input, const std::string& output, bool comments_kept) {
     using rpltidy::test::program_tokens;
     using rpltidy::test::shown;
     // The preamble is copied line by line, each with its own line end, so the output's program
     // begins after as many line feeds as the input's does.
-    const std::size_t start = program_start(input);
+    const std::size_t start = program_start(input, comments_kept);
     const auto lines = std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(start), '\n');
     std::size_t output_start = start == input.size() ? output.size() : 0;  // no program: all preamble
     for (std::ptrdiff_t n = 0; n < lines && output_start < output.size(); ++n) {
@@ -480,7 +480,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool kept = exit_code == 0 || exit_code == 1;
     const std::string output = read_all(in_place ? in : out);
-    if (mode.plain_text && layout.keeps_tokens && kept) check_tokens_kept(source, output);
+    if (mode.plain_text && layout.keeps_tokens && kept) {
+        const bool comments_kept = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("/REM", 0) == 0; });
+        check_tokens_kept(source, output, comments_kept);
+    }
     if (mode.as_written && layout.keeps_tokens && kept && program_comes_first(source)) check_tokens_as_written(source, output);
     if (!in_place) check_same_inline(args, exit_code, output);
     return 0;

@@ -90,6 +90,20 @@ bool program_first_in_form(const std::string& source, const Form& form) {
     return program_comes_first(source, SPELL_PC, false);
 }
 
+bool has_option(const std::vector<std::string>& options, const char* prefix) {
+    return std::any_of(options.begin(), options.end(),
+                       [prefix](const std::string& o) { return o.rfind(prefix, 0) == 0; });
+}
+
+// The open class of a second run that lays the result out otherwise (see README.md here), left
+// out of the property until it is mended: comments kept, where a comment behind a string glued
+// to the text in front of it moves to a line of its own and the next run keeps the line break
+// in front of the string otherwise. It spares only what the property left out before it was
+// known: a result that ends with message 1, and a source with text ahead of the program.
+bool in_open_class(const std::vector<std::string>& options) {
+    return has_option(options, "/REM:") || has_option(options, "/AUTO");
+}
+
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
                    const std::vector<std::string>& got) {
     if (got == expected) return;
@@ -124,11 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string formatted = format_bytes(source, options, exit_code);
     if (!kept(exit_code)) return 0;
 
-    // Left out until they are mended, each an open class of findings (see README.md here): a
-    // result with lines too wide for the width (message 1), whose second run lays them out
-    // anew, and a source with text ahead of the program, where the first run may make a line
-    // that the second takes for the program's first.
-    const bool stable_expected = exit_code == 0 && program_first_in_form(source, form);
+    const bool stable_expected = (exit_code == 0 && program_first_in_form(source, form)) || !in_open_class(options);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
     if (stable_expected && (!kept(again_exit_code) || again != formatted)) {

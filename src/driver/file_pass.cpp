@@ -696,6 +696,14 @@ int file_pass(RunContext& ctx) {
     ctx.tokenizer.lone_cr_ends_lines = options.as_written && settings.line_end == LINE_END_CR;
     ctx.tokenizer.margin_blanks = settings.left_margin > 0 ? settings.left_margin : 0;
     if (preamble_result != PREAMBLE_NO_PROGRAM) {
+        // The program begins in program text whatever quote or comment the text ahead of it
+        // left open, as its reading begins: the writer, which followed that text, must not take
+        // a "C$" of the program for string text and leave a word of digits behind it unmarked.
+        TranslateEncoderState& writer = ctx.codec.encoder;
+        writer.in_string = writer.in_comment = writer.quote_may_close = writer.count_ended_in_cr = false;
+        writer.count_state = COUNT_IDLE;
+        writer.counted_left = 0;
+        writer.counted_bytes = 0;
         if (settings.left_margin > 0) write_spaces(ctx.layout_context, static_cast<std::uint32_t>(settings.left_margin));
         if (settings.left_margin < 0) settings.left_margin = 0;
         lay_out_program(ctx);

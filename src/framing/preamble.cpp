@@ -10,12 +10,14 @@ namespace {
 
 constexpr int CTRL_Z = 26;  // the DOS end-of-file mark, never copied but in the source's own form
 
-// Blanks and tabs at the start of a line are not examined.
-bool skip_line_indent(ByteSource& source) {
+// Blanks and tabs at the start of a line are not examined. Where the DOS end-of-file mark is
+// never copied (`drops_ctrl_z`), it is passed over with them: the blanks behind it would
+// otherwise be copied, and the next run would find them at the start of the line and drop them.
+bool skip_line_indent(ByteSource& source, bool drops_ctrl_z) {
     for (;;) {
         const int c = source.get();
         if (c < 0) return false;
-        if (c != ' ' && c != '\t') {
+        if (c != ' ' && c != '\t' && !(c == CTRL_Z && drops_ctrl_z)) {
             source.seek(source.tell() - 1);
             return true;
         }
@@ -65,10 +67,14 @@ std::size_t passed_over(const LineLook& look, std::string_view bytes, bool& comm
 
 // Reads the line up to its first text outside comments; true when that text begins with a
 // spelling of the program delimiter. A one-character delimiter inside such a leading comment
-// counts too. What the reader's lexical state becomes meanwhile does not matter: the caller
-// reads the line again from its start, or goes back to the state from before the look.
+// counts too, but only where comments are kept: a dropped comment takes its delimiter along,
+// and the result's program would begin with no delimiter, a line that the next run copies as
+// text ahead of the program. What the reader's lexical state becomes meanwhile does not
+// matter: the caller reads the line again from its start, or goes back to the state from
+// before the look.
 bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
                          const LineLook& look) {
+    const bool comments_kept = (flags & MF_DROP_COMMENTS) == 0;
     bool comment_open = false;
     for (;;) {
         if (look.bytes_as_read) {
@@ -89,7 +95,7 @@ bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t fl
             comment_open = false;
             continue;
         }
-        if (look.one_byte_open[static_cast<unsigned char>(c)]) return true;
+        if (look.one_byte_open[static_cast<unsigned char>(c)] && (comments_kept || !comment_open)) return true;
         if (c == COMMENT_CHAR) {
             comment_open = !comment_open;
         } else if (!comment_open && c != ' ' && c != '\t') {
@@ -147,7 +153,7 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         bool margin_written = as_written || in_string;
         // The look at the line must not end the string for the copy.
         const CodecState before_look = codec;
-        if (!skip_line_indent(source)) {
+        if (!skip_line_indent(source, !as_written)) {
             // The blanks of a last line without line end are the text's own.
             if ((as_written || in_string) && mode != PREAMBLE_SKIP) {
                 source.seek(line_start);

@@ -51,18 +51,20 @@ struct Utf8Check {
 };
 
 // The bytes from the source's position up to and including the end of its line (LF, or a CR
-// that no LF follows), copied as they stand unless `copy` is false.
-void pass_line(ByteSource& source, ByteSink& out, bool copy) {
+// that no LF follows), copied as they stand unless `copy` is false. False when the input ends
+// before a line end.
+bool pass_line(ByteSource& source, ByteSink& out, bool copy) {
     for (int c = source.get(); c >= 0; c = source.get()) {
         if (copy) out.put(static_cast<unsigned char>(c));
-        if (c == '\n') return;
+        if (c == '\n') return true;
         if (c == '\r') {
             const std::int64_t mark = source.tell();
             const int next = source.get();
             source.seek(mark);
-            if (next != '\n') return;
+            if (next != '\n') return true;
         }
     }
+    return false;
 }
 
 }  // namespace
@@ -90,8 +92,10 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
         const int blank = source.get();
         if (copy) out.put(static_cast<unsigned char>(blank));
     }
-    pass_line(source, out, copy);
-    return 0;
+    // A header line that the input ends in leaves no program text: laid out, the empty program
+    // would end the line, and the next run would find an empty program behind a whole header
+    // line and end a line of its own.
+    return pass_line(source, out, copy) ? 0 : PREAMBLE_NO_PROGRAM;
 }
 
 LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings, int count_spelling) {

@@ -58,11 +58,16 @@ TEST(Preamble, CommentLineCtrlZAndLateDelimiter) {
     const Copied c = copy("@ c @\r\nA \xAE\x1A\r\n\xAE", PREAMBLE_COPY, -1);
     EXPECT_EQ(c.result, 174);
     EXPECT_EQ(c.written, "@ c @\r\nA \xAE\r\n");
-    // A delimiter inside a leading comment counts as the program start, and the line is held
-    // back whole: the token loop reads its comments again.
-    const Copied leading = copy("@ \xAE @", PREAMBLE_COPY, -1);
+    // Where comments are kept, a delimiter inside a leading comment counts as the program
+    // start, and the line is held back whole: the token loop reads its comments again.
+    const Copied leading = copy("@ \xAE @", PREAMBLE_COPY, -1, MF_DEFAULT & ~MF_DROP_COMMENTS);
     EXPECT_EQ(leading.result, 174);
     EXPECT_EQ(leading.written, "");
+    // Where they are dropped, the comment would take the delimiter with it, and the result's
+    // program would begin without one: the next run would copy it as text. The line is text.
+    const Copied dropped = copy("@ \xAE @ IF A THEN B END\r\n\xAE 1 \xAF", PREAMBLE_COPY, -1);
+    EXPECT_EQ(dropped.result, 174);
+    EXPECT_EQ(dropped.written, "@ \xAE @ IF A THEN B END\r\n");
 }
 
 TEST(Preamble, NoDelimiterCopiesEverything) {
