@@ -20,6 +20,15 @@ std::uint16_t stretch_carried_over(const Token& next) {
     return n;
 }
 
+// The token limit can fall inside the "C$" and blank that begin a counted string: the reading
+// takes the pieces as one text, so the string's characters begin in the next piece all the same.
+bool counted_string_begins_across(const Token& piece, const Token& next) {
+    const unsigned char* text = piece.text.data();
+    const std::uint16_t n = piece.length;
+    if (n >= 2 && text[n - 2] == 'C' && text[n - 1] == '$') return next.length > 0 && next.text[0] <= ' ';
+    return n >= 1 && text[n - 1] == 'C' && next.length > 1 && next.text[0] == '$' && next.text[1] <= ' ';
+}
+
 // One line of a string (or the part of it in this piece) and how it ends. Only the first
 // `length` bytes are ever read: the buffer is left uninitialized.
 struct StringSegment {
@@ -146,6 +155,8 @@ void lay_out_algebraic(LayoutContext& ctx) {
             if (text[i] == '\'' || text[i] == '"' ||
                 (text[i] == '$' && i > 0 && text[i - 1] == 'C' && i + 1 < token.length && text[i + 1] <= ' '))
                 cuts_over = true;
+        if (end == token.length && token.split && counted_string_begins_across(token, ctx.job.current()))
+            cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
         // The width test sees a stretch that the cut divided as a whole.
         const std::uint32_t fit_length =
