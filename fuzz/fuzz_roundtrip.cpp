@@ -79,29 +79,16 @@ std::vector<std::string> calc_tokens(const std::string& bytes, std::uint32_t in)
 
 bool kept(int exit_code) { return exit_code == 0 || exit_code == 1; }
 
-// Whether the form's run reads a program as the first text of the source, in the spellings of «
-// that its reading takes: a transfer mode the calculator set's, with the backslash codes in T(2)
-// and T(3); UTF-8 on both sides the UTF-8 ones; PC text code page 437's; /AUTO those of the form
-// it detects.
-bool program_first_in_form(const std::string& source, const Form& form) {
-    if (form.in == MF_TMODE_UTF8) return program_comes_first(source, SPELL_WRITTEN_UTF8);
-    if (form.in != 0) return program_comes_first(source, SPELL_CALC, form.in >= 3);
-    if (!form.options.empty() && form.options[0] == "/AUTO") return program_comes_first(source);
-    return program_comes_first(source, SPELL_PC, false);
-}
-
 bool has_option(const std::vector<std::string>& options, const char* prefix) {
     return std::any_of(options.begin(), options.end(),
                        [prefix](const std::string& o) { return o.rfind(prefix, 0) == 0; });
 }
 
-// The open class of a second run that lays the result out otherwise (see README.md here), left
-// out of the property until it is mended: comments kept, where a comment behind a string glued
-// to the text in front of it moves to a line of its own and the next run keeps the line break
-// in front of the string otherwise. It spares only what the property left out before it was
-// known: a result that ends with message 1, and a source with text ahead of the program.
-bool in_open_class(const std::vector<std::string>& options) {
-    return has_option(options, "/REM:") || has_option(options, "/AUTO");
+// What the property still leaves out of the second run (see README.md here): with comments
+// kept, a result that ends with message 1, whose overflowing line a second run may lay out
+// otherwise.
+bool spared_from_second_run(const std::vector<std::string>& options, int exit_code) {
+    return has_option(options, "/REM:") && exit_code != 0;
 }
 
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,
@@ -138,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string formatted = format_bytes(source, options, exit_code);
     if (!kept(exit_code)) return 0;
 
-    const bool stable_expected = (exit_code == 0 && program_first_in_form(source, form)) || !in_open_class(options);
+    const bool stable_expected = !spared_from_second_run(options, exit_code);
     int again_exit_code = -1;
     const std::string again = format_bytes(formatted, options, again_exit_code);
     if (stable_expected && (!kept(again_exit_code) || again != formatted)) {
