@@ -344,7 +344,7 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
             }
         }
         codec.text_rest = data + i + 1;
-        codec.text_rest_length = n - i - 1;
+        codec.text_rest_length = n - i - 1 + codec.text_beyond;
         codec.write(codec, out, flags, data[i++]);
     }
     codec.text_rest = nullptr;

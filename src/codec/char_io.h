@@ -166,6 +166,10 @@ struct CodecState {
     int written_count_spelling = 0;
     const unsigned char* text_rest = nullptr;
     std::size_t text_rest_length = 0;
+    // Text of the same token that follows what write_converted_chars is handed, right behind it
+    // in memory: an algebraic is written a stretch at a time, and a counted string that begins
+    // in one stretch runs on into the next ones, which the reading takes as one text with it.
+    std::size_t text_beyond = 0;
     // With text_continues: the piece's count_runs_on.
     std::uint16_t count_runs_on = 0;
     // With writer_takes_runs: what the writer does with each character where it writes

@@ -172,7 +172,11 @@ void lay_out_algebraic(LayoutContext& ctx) {
             begin_line(ctx, layout.indent);
         }
         layout.line_state = LS_TEXT;
+        // No line break goes in behind a counted string's "C$" and blank, so the stretches
+        // behind are written right behind this one: the writer measures the string across them.
+        ctx.codec.text_beyond = static_cast<std::size_t>(token.length - end);
         count_written(ctx, write_chars(ctx, text + start, length));
+        ctx.codec.text_beyond = 0;
         start = end;
     }
     layout.algebraic_cuts_over = cuts_over;
