@@ -228,6 +228,22 @@ int decode_utf8_char(TranslateDecoderState& state, ByteSource& source, int& lex)
     return finish_decoded(state, source, read_utf8_as_calc_char(source), lex, UTF8_SPELLING);
 }
 
+namespace {
+
+// Counts the line ends of a look over decoded text: LF, CR LF or a lone CR end a line.
+void count_line(int ch, TranslateDecoderState& state, ByteSource& source, std::int64_t& line) {
+    if (ch == '\n') {
+        ++line;
+    } else if (ch == '\r') {
+        const int next = source.get();
+        if (next != '\n') ++line;
+        if (next >= 0) source.seek(source.tell() - 1);
+        state.last_pos = source.tell();
+    }
+}
+
+}  // namespace
+
 std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments) {
     const std::int64_t start = source.tell();
     // A NUL is the byte itself in mode 0 and the escape \000 in modes 2 and 3 (no code of two
@@ -241,16 +257,8 @@ std::int64_t find_written_nul(ByteSource& source, int mode, bool in_comments) {
     std::int64_t found = 0;
     int lex = LEX_CODE;
     for (int ch; found == 0 && (ch = decode_translate_char(state, source, mode, lex)) >= 0;) {
-        if (ch == 0 && ((lex & LEX_STRING) != 0 || (in_comments && (lex & LEX_COMMENT) != 0))) {
-            found = line;
-        } else if (ch == '\n') {
-            ++line;
-        } else if (ch == '\r') {
-            const int next = source.get();
-            if (next != '\n') ++line;
-            if (next >= 0) source.seek(source.tell() - 1);
-            state.last_pos = source.tell();
-        }
+        if (ch == 0 && ((lex & LEX_STRING) != 0 || (in_comments && (lex & LEX_COMMENT) != 0))) found = line;
+        else count_line(ch, state, source, line);
     }
     source.seek(start);
     return found;
@@ -273,14 +281,7 @@ std::int64_t find_lone_delimiter_byte(ByteSource& source, unsigned char& byte) {
             byte = static_cast<unsigned char>(ch);
             break;
         }
-        if (ch == '\n') {
-            ++line;
-        } else if (ch == '\r') {
-            const int next = source.get();
-            if (next != '\n') ++line;
-            if (next >= 0) source.seek(source.tell() - 1);
-            state.last_pos = source.tell();
-        }
+        count_line(ch, state, source, line);
     }
     source.seek(start);
     return found;

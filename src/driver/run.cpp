@@ -125,39 +125,37 @@ void write_labelled(std::FILE* out, const std::string& name, std::string_view te
     std::fflush(out);
 }
 
-// One file's run under /EACH, its message caught and labelled with the file's name.
-int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out,
-                 const RunStreams& streams, EachShared& shared) {
+// What `report` writes for one file of /EACH, caught and labelled with the file's name; its
+// exit code. Where nothing can be caught, it writes straight to `out`, unlabelled.
+template <typename Report>
+int labelled(std::FILE* out, const std::string& name, Report report) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* caught = ::open_memstream(&text, &size);
-    if (caught == nullptr)
-        return run_one(args, {out, streams.reading, out, streams.standard_output_open, streams.calls}, false, &shared);
-    const int code =
-        run_one(args, {caught, streams.reading, caught, streams.standard_output_open, streams.calls}, false, &shared);
+    if (caught == nullptr) return report(out);
+    const int code = report(caught);
     std::fclose(caught);
     write_labelled(out, name, std::string_view(text, size));
     std::free(text);
     return code;
 }
 
+// One file's run under /EACH, its message caught and labelled with the file's name.
+int run_labelled(const std::vector<std::string>& args, const std::string& name, std::FILE* out,
+                 const RunStreams& streams, EachShared& shared) {
+    return labelled(out, name, [&](std::FILE* to) {
+        return run_one(args, {to, streams.reading, to, streams.standard_output_open, streams.calls}, false, &shared);
+    });
+}
+
 // The results that failed to take their targets' places, each reported under its file's name
 // as its run would have reported it; the highest exit code.
 int report_failed_commits(EachShared& shared, std::FILE* out) {
     int worst = 0;
-    for (const CommitBatch::Failed& failed : shared.commits.take_failed()) {
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* caught = ::open_memstream(&text, &size);
-        if (caught == nullptr) {
-            worst = std::max(worst, fail(out, failed.shell, MSG_CANNOT_WRITE, failed.name));
-            continue;
-        }
-        worst = std::max(worst, fail(caught, failed.shell, MSG_CANNOT_WRITE, failed.name));
-        std::fclose(caught);
-        write_labelled(out, failed.name, std::string_view(text, size));
-        std::free(text);
-    }
+    for (const CommitBatch::Failed& failed : shared.commits.take_failed())
+        worst = std::max(worst, labelled(out, failed.name, [&](std::FILE* to) {
+                             return fail(to, failed.shell, MSG_CANNOT_WRITE, failed.name);
+                         }));
     return worst;
 }
 

@@ -611,6 +611,19 @@ TEST_P(Signals, TwoNamesMidRunLeaveTheTargetAndNoNewFile) {
     EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
 }
 
+// A run started in `dir` that signal_number ends while it waits for its header file, the FIFO
+// `fifo`, with its temporary file made in `temp`; its status, or -1 when it never got there.
+int signalled_while_header_waits(const std::vector<std::string>& args, const ScopedTempDir& dir,
+                                 const ScopedTempDir& temp, const std::string& fifo, int signal_number) {
+    const pid_t pid = start(args, dir.path(), {"TEMP=" + temp.path()}, dir.file(".console"));
+    const int writer = open_fifo_writer(fifo);
+    const bool waiting = writer >= 0 && wait_for_file(temp.path(), "~1.TMP");
+    ::kill(pid, waiting ? signal_number : SIGKILL);
+    const int status = wait_for(pid);
+    if (writer >= 0) ::close(writer);
+    return waiting ? status : -1;
+}
+
 // In place: the run waits in the middle of its header file, a FIFO, with the temporary file made.
 TEST_P(Signals, InPlaceMidRunLeavesTheSourceAndNoTemporaryFile) {
     const int signal_number = GetParam();
@@ -619,13 +632,8 @@ TEST_P(Signals, InPlaceMidRunLeavesTheSourceAndNoTemporaryFile) {
     write_file(dir.file("p.txt"), PROGRAM);
     ASSERT_EQ(::mkfifo(dir.file("kopf").c_str(), 0600), 0);
     const std::string before = checksum(dir.file("p.txt"));
-    const pid_t pid = start({"p.txt", "/H:kopf"}, dir.path(), {"TEMP=" + temp.path()}, dir.file(".console"));
-    const int writer = open_fifo_writer(dir.file("kopf"));
-    ASSERT_GE(writer, 0);
-    ASSERT_TRUE(wait_for_file(temp.path(), "~1.TMP"));
-    ::kill(pid, signal_number);
-    const int status = wait_for(pid);
-    ::close(writer);
+    const int status = signalled_while_header_waits({"p.txt", "/H:kopf"}, dir, temp, dir.file("kopf"), signal_number);
+    ASSERT_NE(status, -1) << "the run never waited for its header file";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_EQ(checksum(dir.file("p.txt")), before);
     EXPECT_EQ(leftovers(temp.path()), std::vector<std::string>{});
@@ -646,13 +654,9 @@ TEST_P(Signals, EachKeepsTheResultsItFinishedBeforeTheSignal) {
     ASSERT_EQ(::mkfifo(dir.file("kopf").c_str(), 0600), 0);
     write_file(dir.file("sub/.rpltidy"), "/H:" + dir.file("kopf") + "\r\n");
     const std::string before = checksum(dir.file("sub/p.txt"));
-    const pid_t pid = start({"/EACH", "a.txt", "sub/p.txt"}, dir.path(), {"TEMP=" + temp.path()}, dir.file(".console"));
-    const int writer = open_fifo_writer(dir.file("kopf"));
-    ASSERT_GE(writer, 0);
-    ASSERT_TRUE(wait_for_file(temp.path(), "~1.TMP"));
-    ::kill(pid, signal_number);
-    const int status = wait_for(pid);
-    ::close(writer);
+    const int status =
+        signalled_while_header_waits({"/EACH", "a.txt", "sub/p.txt"}, dir, temp, dir.file("kopf"), signal_number);
+    ASSERT_NE(status, -1) << "the run never waited for its header file";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
     EXPECT_EQ(read_file(dir.file("a.txt")), PROGRAM_OUT);
     EXPECT_EQ(checksum(dir.file("sub/p.txt")), before);
