@@ -181,6 +181,7 @@ void choose_codec_forms(CodecState& codec, std::uint32_t flags) {
     const SourceForm source = source_form_of(flags);
     codec.read = SOURCE_READERS[source];
     codec.plain_form = source == SOURCE_PC_TEXT || source == SOURCE_WINDOWS;
+    codec.layout_plain_form = codec.plain_form;
     const bool translated = printer_of(flags) == 0 && (flags & MF_APP_IN) == 0;
     codec.calc_as_pc_form = source == SOURCE_CALC_AS_PC && translated && (flags & MF_DROP_COMMENTS) != 0;
     codec.transfer_form = (source == SOURCE_TRANSFER && translated) || codec.calc_as_pc_form || source == SOURCE_UTF8;

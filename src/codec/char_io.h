@@ -147,6 +147,9 @@ struct CodecState {
     // transfer and UTF-8 writers outside the APP rules, and the Windows one. Kept apart from
     // character_path, on the reading half's cache line, which the other thread writes.
     bool writer_takes_runs = false;
+    // plain_form, for the layout: read on the reading half's cache line, each look would wait for
+    // the line to come over from the other thread, which writes it all the time.
+    bool layout_plain_form = true;
     TranslateEncoderState encoder;
     AppWriterState app_writer;
     // The last text written ended in a "C$" that begins no count (BARE_COUNT_MARK), and blanks

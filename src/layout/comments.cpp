@@ -175,7 +175,7 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
 bool leaves_comment_open(LayoutContext& ctx, const Token& token, bool continues) {
     const bool written = (ctx.job.settings.mode_flags & MF_WRITTEN_COUNTS) != 0;
     return leaves_comment_open(ctx.layout, token, continues, written ? ctx.codec.written_count_spelling : 0, written,
-                               ctx.codec.plain_form);
+                               ctx.codec.layout_plain_form);
 }
 
 void lay_out_comment_line(LayoutContext& ctx) {
