@@ -629,6 +629,9 @@ std::size_t plain_run_end(const unsigned char* data, std::size_t n, unsigned sto
 // The wide paths stop at exactly the bytes that PLAIN_WORD_BYTES leaves out.
 std::size_t scan_word(const unsigned char* data, std::size_t i, std::size_t size, unsigned char stop_above,
                       bool escapes) {
+    // A string, an algebraic, a comment or a "#" integer stops the scan at its first byte: the
+    // common case of a token that is no plain word is told without setting up a wide scan.
+    if (i < size && !PLAIN_WORD_BYTES[data[i]]) return i;
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
         const __m128i x = byte_scan::load16(data + i);
