@@ -136,6 +136,25 @@ std::size_t copied_as_they_stand(CodecState& codec, ByteSource& source, ByteSink
     return n;
 }
 
+// The plain reader keeps a string open at a quote that text follows directly, and a DOS
+// end-of-file mark behind the quote is no text to it. The copy leaves the marks out, though, so
+// whatever stands behind them follows the copied quote directly, and the next run's reader
+// finds the two glued: the look at the text ahead must find them glued as well, or a string
+// open there for the next run is taken for closed here, and the blanks of its next line lost.
+void glue_over_dropped_marks(CodecState& codec, ByteSource& source) {
+    PlainReaderState& state = codec.plain;
+    if (state.in_string || state.in_comment) return;  // the quote opened a string, or is comment text
+    const std::int64_t behind_quote = source.tell();
+    int c = source.get();
+    if (c != CTRL_Z) {
+        source.seek(behind_quote);
+        return;
+    }
+    while (c == CTRL_Z) c = source.get();
+    source.seek(behind_quote);
+    if (c > ' ') state.in_string = true;
+}
+
 }  // namespace
 
 int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, ByteSink& out,
@@ -182,6 +201,7 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
             const int c = read_source_char(codec, source, flags, lex);
             if (c < 0) return PREAMBLE_NO_PROGRAM;
             if (c == CTRL_Z && !as_written) continue;
+            if (c == '"' && !as_written && codec.plain_form) glue_over_dropped_marks(codec, source);
             if (c == '\r') margin_written = true;
             if (mode != PREAMBLE_SKIP) {
                 if (left_margin > 0 && !margin_written) {

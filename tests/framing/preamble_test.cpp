@@ -145,6 +145,24 @@ TEST(Preamble, LinesOfAStringKeepTheirBlanks) {
     EXPECT_EQ(c.position, 11);
 }
 
+TEST(Preamble, QuoteGluedToTextBehindDroppedCtrlZ) {
+    // The copy leaves the marks out: what stands behind them follows the copied quote directly,
+    // and the next run reads the two glued.
+    struct Row {
+        const char* input;
+        const char* written;
+    };
+    const std::vector<Row> rows = {
+        {"\"\"\x1A\"\n ", "\"\"\"\n"},
+        {"\"a\"\x1A\x1A" "b c\" d\n  e\n<<", "\"a\"b c\" d\ne\n"},
+        {"\"a\"\x1A b \"c\n  d\n<<", "\"a\" b \"c\n  d\n"},
+    };
+    for (const Row& row : rows) {
+        const SpelledCopied c = copy_spelled(row.input, MF_DEFAULT, -1, SPELL_PC);
+        EXPECT_EQ(c.written, row.written) << row.input;
+    }
+}
+
 TEST(Preamble, AsWrittenCopiesEveryByte) {
     const SpelledCopied c =
         copy_spelled("   Title\x1A\n\t@ note\rnext\r\\<< 1", MF_DEFAULT | MF_AS_WRITTEN, 4, SPELL_WRITTEN_UTF8);
