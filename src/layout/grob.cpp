@@ -36,6 +36,12 @@ bool is_picture_data(const Token& token) {
     return true;
 }
 
+bool all_decimal(const unsigned char* text, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 void bind_to_picture(Token& next) {
     next.keyword = KW_NONE;
     next.layout_class = LC_GROB;
@@ -60,6 +66,8 @@ std::uint16_t digits_before_break(LayoutState& layout, const Settings& settings,
 
 void end_picture(LayoutState& layout) {
     layout.grob_phase = 0;
+    layout.grob_guarded_word = false;
+    layout.grob_apart = false;
     layout.line_state = LS_TEXT;
     layout.break_pending = true;
 }
@@ -96,6 +104,8 @@ void lay_out_grob_size(LayoutContext& ctx) {
         return;
     }
     bind_to_picture(next);
+    layout.grob_guarded_word = false;
+    layout.grob_apart = false;
     if (std::int64_t{layout.column} + 1 + layout.grob_digits_left > ctx.job.settings.width) {
         layout.break_pending = true;
     } else {
@@ -121,15 +131,21 @@ void lay_out_grob(LayoutContext& ctx) {
     // The digits of a line go out in one write: a call and a test per digit cost more than the
     // rest of the layout of a picture. The column only grows, so it is counted once per run too.
     std::uint16_t i = 0;
+    if (layout.grob_apart && !layout.break_pending && token.length > 0) write_separator(ctx);
+    layout.grob_apart = false;
     while (i < token.length) {
         if (layout.break_pending) {
             begin_line(ctx, layout.indent);
             layout.grob_digits_on_line = 0;
             layout.break_pending = false;
+            layout.grob_guarded_word = false;
         }
         const std::uint16_t run = transfer_output ? static_cast<std::uint16_t>(token.length - i)
                                                   : digits_before_break(layout, settings, token.length - i);
-        count_written(ctx, write_chars(ctx, &token.text[i], run));
+        const std::uint16_t columns = write_chars(ctx, &token.text[i], run);
+        if (columns > run) layout.grob_guarded_word = true;
+        if (!all_decimal(&token.text[i], run)) layout.grob_guarded_word = false;
+        count_written(ctx, columns);
         layout.grob_digits_on_line = static_cast<std::uint16_t>(layout.grob_digits_on_line + run);
         layout.grob_digits_left -= run;
         i = static_cast<std::uint16_t>(i + run);
@@ -137,7 +153,9 @@ void lay_out_grob(LayoutContext& ctx) {
     if (!token.split && layout.grob_digits_left > 0 && is_picture_data(ctx.job.current())) {
         // The data go on in the next source token; the run sequence then skips its check.
         token.split = true;
-        ctx.job.current().layout_class = LC_GROB;
+        Token& next = ctx.job.current();
+        next.layout_class = LC_GROB;
+        layout.grob_apart = layout.grob_guarded_word && !all_decimal(next.text.data(), next.length);
     }
     if (!token.split) end_picture(layout);
 }

@@ -41,6 +41,12 @@ struct LayoutState {
     std::uint16_t grob_digits_on_line = 0;
     std::uint16_t grob_row_digits = 0;  // hexadecimal digits of one pixel row
     std::int64_t grob_digits_left = 0;  // may pass below 0 when the data are longer than the size
+    // The data written last on the line are a word of decimal digits that the writer keeps apart
+    // from a bare "C$" in front of it (grob_guarded_word): glued to hexadecimal letters, the word
+    // would need no such mark, and the next run would write none. The next data token then goes
+    // on behind a blank (grob_apart), as the source had it.
+    bool grob_guarded_word = false;
+    bool grob_apart = false;
     bool comment_continues = false;     // the last comment-line token was split
 
     // Pieces of a token cut at the token limit are written where the piece before stopped.
