@@ -323,9 +323,10 @@ std::vector<Case> cases() {
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {}});
     list.push_back({"comment_characters_kept",
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {"/REM:30"}});
-    // 1.75 to 1.86 times the plain run on a quiet machine, up to 2.8 on a busy one: an empty
-    // kept comment every two bytes is two and a half times the tokens per byte of the plain
-    // program, each through the comment layout, and the plain run's thread pays off more.
+    // 1.9 to 2.0 times the plain run on a quiet machine, more on a busy one: an empty kept
+    // comment every two bytes is two and a half times the tokens per byte of the plain program,
+    // each through the comment layout, and the plain run's thread pays off more. (3.2 to 3.8
+    // times while the layout read a flag on the reading thread's cache line at every comment.)
     list.back().time_factor = 3;
     list.push_back({"unclosed_string", [=](StreamFile& f) { f.put(OPEN + " \"").repeat("x", scale); }, {}});
     list.push_back({"unclosed_string_of_lines",
