@@ -44,6 +44,20 @@ struct Decoded {
 };
 
 Decoded next_code_point(ByteSource& source) {
+    // The longest sequence at hand in the buffer is decoded where it stands, with no byte taken
+    // and sought back: text of foreign or broken characters comes this way byte by byte.
+    if (const std::string_view ahead = source.buffered(); ahead.size() >= 4) {
+        const auto* data = reinterpret_cast<const unsigned char*>(ahead.data());
+        const unsigned char first = data[0];
+        const std::size_t length = sequence_length(first);
+        char32_t code = 0;
+        if (length > 0 && decode_utf8_sequence(data, length, code) == length) {
+            source.skip(length);
+            return {first, code, true};
+        }
+        source.skip(1);
+        return {first, 0, false};
+    }
     const int first = source.get();
     if (first < 0x80) return {first, static_cast<char32_t>(first < 0 ? 0 : first), first >= 0};
     const std::int64_t after_first = source.tell();
