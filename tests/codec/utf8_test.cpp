@@ -76,7 +76,14 @@ TEST(Utf8, InvalidBytesStandAsTheyAre) {
         {"\xAB\xC2\xAB", {0xAB, 171}},                         // a lone continuation byte, then «
         {"\xE2\x82\xAC", {0xE2, 0x82, 0xAC}},                  // the euro sign, not in the set
     };
-    for (const Case& c : cases) EXPECT_EQ(calc_chars(c.bytes), c.chars) << c.bytes;
+    for (const Case& c : cases) {
+        EXPECT_EQ(calc_chars(c.bytes), c.chars) << c.bytes;
+        // With more bytes behind it, each sequence is decoded where it stands in the buffer;
+        // at the end of the input, byte by byte: both read alike.
+        std::vector<int> padded = c.chars;
+        padded.insert(padded.end(), 4, '-');
+        EXPECT_EQ(calc_chars(c.bytes + "----"), padded) << c.bytes;
+    }
 }
 
 TEST(Utf8, ByteOrderMark) {
