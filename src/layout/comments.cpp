@@ -73,8 +73,10 @@ std::int32_t characters_run_on(const Token& token, std::uint16_t dollar) {
 // next piece goes on there by the bytes the reading found in the pieces behind (text read as
 // written), else by its characters. Only the PC text reader glues a quote to the text behind
 // it (`quotes_glue`); the calculator forms' reading closes a string at its next quote.
+// `next_char` is what the reading found behind the token's last character: the first one of the
+// next piece where the token limit cut it, so that a quote that ends a piece is glued to it.
 bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, CountedLeft& counted, int spelling,
-                     bool written_counts, bool quotes_glue) {
+                     bool written_counts, bool quotes_glue, unsigned char next_char) {
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
         if (counted.left > 0) {
@@ -86,7 +88,8 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
             in_comment = !in_comment;
         } else if (c == '"' && !in_comment) {
             // As the reader has it: there a quote with more than a blank behind it closes no string.
-            in_string = !in_string || (quotes_glue && i + 1 < token.length && token.text[i + 1] > ' ');
+            const unsigned char behind = i + 1 < token.length ? token.text[i + 1] : next_char;
+            in_string = !in_string || (quotes_glue && behind > ' ');
         } else if (c == '$' && !in_string && !in_comment && i > 0 && token.text[i - 1] == 'C') {
             ByteSource rest;
             rest.open_memory({reinterpret_cast<const char*>(token.text.data()) + i + 1,
@@ -109,14 +112,15 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
 // by a piece of a cut token. The pieces of a cut token are one text: the scan of each goes on
 // from where the piece before left it.
 bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues, int count_spelling,
-                         bool written_counts, bool quotes_glue) {
+                         bool written_counts, bool quotes_glue, unsigned char next_char) {
     if (!continues) {
         layout.open_comment_on_line = false;
         layout.string_open_on_line = false;
         layout.counted_left_on_line = {};
     }
     const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
-                                      layout.counted_left_on_line, count_spelling, written_counts, quotes_glue);
+                                      layout.counted_left_on_line, count_spelling, written_counts, quotes_glue,
+                                      next_char);
     return token.ends_in_comment || open;
 }
 
@@ -174,8 +178,11 @@ void write_comment_token(LayoutContext& ctx, bool new_line, std::uint8_t mark) {
 // one byte a character.
 bool leaves_comment_open(LayoutContext& ctx, const Token& token, bool continues) {
     const bool written = (ctx.job.settings.mode_flags & MF_WRITTEN_COUNTS) != 0;
+    // Behind a whole token the reading found a blank or the end of the input.
+    const Token& next = ctx.job.current();
+    const unsigned char next_char = token.split && next.length > 0 ? next.text[0] : ' ';
     return leaves_comment_open(ctx.layout, token, continues, written ? ctx.codec.written_count_spelling : 0, written,
-                               ctx.codec.layout_plain_form);
+                               ctx.codec.layout_plain_form, next_char);
 }
 
 void lay_out_comment_line(LayoutContext& ctx) {
