@@ -110,9 +110,12 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
     return i;
 }
 
-// A word whose "C$" at its end begins no count: a counted string holds the blank behind its
-// count, a string or comment begins with its own character.
-bool ends_in_bare_count(const unsigned char* text, std::size_t length) {
+// A word whose "C$" at its end begins no count (a counted string holds the blank behind its
+// count, a string or comment begins with its own character), in a run whose writer follows
+// counts and so puts an empty comment behind it (the calculator forms, the APP layer, text read
+// as written that holds "C$"). Elsewhere an empty comment there is the source's own.
+bool ends_in_bare_count(const unsigned char* text, std::size_t length, std::uint32_t flags) {
+    if ((flags & (MF_OUT_TMODE_MASK | MF_APP_OUT | MF_WRITTEN_COUNTS)) == 0) return false;
     if (length < 2 || text[length - 2] != 'C' || text[length - 1] != '$') return false;
     if (text[0] == '"' || text[0] == COMMENT_CHAR) return false;
     return std::none_of(text, text + length, [](unsigned char c) { return is_blank(c); });
@@ -502,7 +505,7 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
         length >= 3 && token.text[0] == 'C' && token.text[1] == '$' && is_blank(token.text[2]))
         convert_counted_string(token, length);
     token.length = length;
-    state.behind_bare_count = !state.split_pending && ends_in_bare_count(token.text.data(), length);
+    state.behind_bare_count = !state.split_pending && ends_in_bare_count(token.text.data(), length, flags);
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
     token.end_of_input = length == 0 && state.pending_char < 0;
     token.comment_flags = state.comment_mark;
@@ -1071,7 +1074,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
         }
         pass_word(state, codec, source, bytes, place);
     }
-    if (count > 0) state.behind_bare_count = ends_in_bare_count(tokens[count - 1].text, tokens[count - 1].length);
+    if (count > 0) state.behind_bare_count = ends_in_bare_count(tokens[count - 1].text, tokens[count - 1].length, flags);
     return count;
 }
 
