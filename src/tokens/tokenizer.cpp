@@ -795,6 +795,8 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         state.comment_mark |= static_cast<std::uint8_t>(token.comment_flags & CF_FIRST_ON_LINE);
         split = read_next_token(state, codec, source, token, flags);
     }
+    // Any other comment comes behind the line's marks: none is left to pass over.
+    if (token.length > 0 && token.text[0] == COMMENT_CHAR) state.marks_on_line = 0;
     return split;
 }
 
