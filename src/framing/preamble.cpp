@@ -208,6 +208,10 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
                     for (int i = 0; i < left_margin; ++i) write_output_char(codec, out, flags, ' ');
                     margin_written = true;
                 }
+                // A line feed copied behind a CR that ends a counted string is the source's own:
+                // the reading took the two for one character of the string, and the copy keeps
+                // them so. Only a line end of the layout gets a blank in between.
+                if (c == '\n') codec.encoder.count_ended_in_cr = false;
                 write_output_char(codec, out, flags, static_cast<unsigned char>(c));
             }
             if (c == '\n' || (c == '\r' && as_written && lone_cr(source))) {

@@ -110,6 +110,21 @@ std::size_t find_line_stop(const unsigned char* data, std::size_t size, bool lon
     return i;
 }
 
+// A word whose "C$" at its end begins no count (a counted string holds the blank behind its
+// count, a string or comment begins with its own character), in a run whose writer follows
+// counts and so puts an empty comment behind it (the calculator forms, the APP layer, text read
+// as written that holds "C$"). Elsewhere an empty comment there is the source's own.
+bool writer_marks_bare_counts(std::uint32_t flags) {
+    return (flags & (MF_OUT_TMODE_MASK | MF_APP_OUT | MF_WRITTEN_COUNTS)) != 0;
+}
+
+bool ends_in_bare_count(const unsigned char* text, std::size_t length, std::uint32_t flags) {
+    if (!writer_marks_bare_counts(flags)) return false;
+    if (length < 2 || text[length - 2] != 'C' || text[length - 1] != '$') return false;
+    if (text[0] == '"' || text[0] == COMMENT_CHAR) return false;
+    return std::none_of(text, text + length, [](unsigned char c) { return is_blank(c); });
+}
+
 // The comment look-ahead over a line that lies in the source's buffer as program text: up to its
 // line end or its first comment character outside strings, strings (which a line end does not
 // end) passed over by the plain reader's rules. False where the character steps must look: the
@@ -126,13 +141,17 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
         if (i == size) return false;
         const unsigned char c = data[i];
         if (c == COMMENT_CHAR) {
+            // An empty comment may be the writer's mark behind a bare "C$": the steps tell.
+            if (i + 1 >= size || data[i + 1] == COMMENT_CHAR) return false;
             const bool line_start = i <= static_cast<std::size_t>(state.margin_blanks) &&
                                     std::all_of(data, data + i, [](unsigned char b) { return b == ' '; });
             state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
+            state.marks_on_line = 0;
             return true;
         }
         if (ends_line(state, c)) {
             state.comment_mark = 0;
+            state.marks_on_line = 0;
             return true;
         }
         if (c != '"' || !codec.plain_form) return false;
@@ -202,6 +221,7 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
                             std::uint32_t flags, bool inside_token) {
     const std::int64_t start = source.tell();
     state.looked_ahead_at = start;
+    state.marks_on_line = 0;
     // A token (an algebraic left open, a "#") that only blanks follow ends where the input
     // ends: the line end written behind it must not make the next run read it as a token of a
     // line of its own.
@@ -209,16 +229,45 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
     if (look_ahead_in_buffer(state, codec, source, flags)) return;
     state.comment_mark = 0;
     std::int32_t blanks = 0;  // in front of everything else on the line; -1 once other text came
+    // Only blanks stand between here and a word ending in a bare "C$" (the token before the
+    // line, where the line end lies between tokens); the last two characters of program text,
+    // outside algebraics, which the writer puts no empty comment into.
+    const bool marks = writer_marks_bare_counts(flags);
+    bool behind_bare_count = marks && !inside_token && !state.in_algebraic && state.behind_bare_count;
+    bool in_algebraic = state.in_algebraic;
+    int last = -1;
+    int before_last = -1;
     for (;;) {
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
         if (c == COMMENT_CHAR && lex == LEX_COMMENT) {
+            // Glued to the "C$" as well: the layout puts a blank between them.
+            behind_bare_count = behind_bare_count || (marks && !in_algebraic && before_last == 'C' && last == '$');
+            if (behind_bare_count && state.marks_on_line < 255) {
+                int mark_lex = LEX_CODE;
+                if (read_source_char(codec, source, flags, mark_lex) == COMMENT_CHAR) {
+                    ++state.marks_on_line;
+                    behind_bare_count = false;
+                    blanks = -1;
+                    last = before_last = -1;
+                    continue;
+                }
+            }
             const bool line_start = blanks >= 0 && blanks <= state.margin_blanks;
             state.comment_mark = CF_FIRST_ON_LINE | (line_start ? CF_COMMENT_AT_LINE_START : CF_COMMENT_IN_LINE);
             break;
         }
         if ((ends_line(state, c) && lex != LEX_STRING) || c < 0) break;
         blanks = c == ' ' && blanks >= 0 ? blanks + 1 : -1;
+        if (lex == LEX_CODE && c == '\'') in_algebraic = !in_algebraic;
+        if (lex == LEX_CODE && is_blank(c)) {
+            behind_bare_count = behind_bare_count || (marks && !in_algebraic && before_last == 'C' && last == '$');
+            last = before_last = -1;
+        } else {
+            behind_bare_count = false;
+            before_last = lex == LEX_CODE ? last : -1;
+            last = lex == LEX_CODE ? c : -1;
+        }
     }
     source.seek(start);
 }
@@ -470,6 +519,7 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
         length >= 3 && token.text[0] == 'C' && token.text[1] == '$' && is_blank(token.text[2]))
         convert_counted_string(token, length);
     token.length = length;
+    state.behind_bare_count = !state.split_pending && ends_in_bare_count(token.text.data(), length, flags);
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
     token.end_of_input = length == 0 && state.pending_char < 0;
     token.comment_flags = state.comment_mark;
@@ -703,8 +753,10 @@ bool take_rest(TokenizerState& state, Token& token, std::uint32_t flags) {
 
 }  // namespace
 
-bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
-                std::uint32_t flags) {
+namespace {
+
+bool read_next_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
+                     std::uint32_t flags) {
     token.continues_algebraic = false;
     token.ends_in_comment = false;
     token.comment_begins_line = false;
@@ -727,6 +779,25 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         }
     }
     return read_token_by_characters(state, codec, source, token, flags);
+}
+
+}  // namespace
+
+bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
+                std::uint32_t flags) {
+    bool split = read_next_token(state, codec, source, token, flags);
+    // The writer's empty comments behind a bare "C$" that the line's look passed over (see
+    // behind_bare_count), the line's first comments: a token behind one on its line is the
+    // line's first in its place.
+    while (state.marks_on_line > 0 && !split && (flags & MF_DROP_COMMENTS) == 0 && token.length == 2 &&
+           token.text[0] == COMMENT_CHAR && token.text[1] == COMMENT_CHAR) {
+        --state.marks_on_line;
+        state.comment_mark |= static_cast<std::uint8_t>(token.comment_flags & CF_FIRST_ON_LINE);
+        split = read_next_token(state, codec, source, token, flags);
+    }
+    // Any other comment comes behind the line's marks: none is left to pass over.
+    if (token.length > 0 && token.text[0] == COMMENT_CHAR) state.marks_on_line = 0;
+    return split;
 }
 
 namespace {
@@ -1021,6 +1092,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
         }
         pass_word(state, codec, source, bytes, place);
     }
+    if (count > 0) state.behind_bare_count = ends_in_bare_count(tokens[count - 1].text, tokens[count - 1].length, flags);
     return count;
 }
 

@@ -53,6 +53,15 @@ struct TokenizerState {
     std::int64_t blanks_to_end_from = -1;
     // Where the comment look-ahead last began: a token that begins there again needs no second look.
     std::int64_t looked_ahead_at = -1;
+    // The last token handed out is a word that ends in a "C$" beginning no count. The writers
+    // keep it apart from a word of digits behind it with an empty comment, which is no comment
+    // of the program: with comments kept, an empty comment right behind such a word is passed
+    // over, the line's comment look included, so that a second run lays the line out as the
+    // first did, and the writer puts the empty comment in again where it is needed.
+    bool behind_bare_count = false;
+    // How many such empty comments the look over the current line passed over: they are the
+    // line's first comments, and its tokens pass over as many.
+    std::uint8_t marks_on_line = 0;
     // Per byte of the token being read: 1 where it is program text outside strings, algebraics
     // and comments, the only place where a delimiter glued to other text stands apart.
     std::array<std::uint8_t, MAX_TOKEN_CHARS + 1> code{};

@@ -46,6 +46,7 @@ std::vector<Tok> tokenize(const std::string& input, std::uint32_t flags = MF_DEF
 }
 
 constexpr std::uint32_t KEEP = MF_DEFAULT & ~MF_DROP_COMMENTS;
+constexpr std::uint32_t T3_OUT = 4u << MF_OUT_TMODE_SHIFT;
 
 struct TokenCase {
     std::string name;
@@ -85,6 +86,15 @@ std::vector<TokenCase> cases_for(const std::string& nl, const std::string& tag) 
         {{"@ head @", 130}, {"DUP", 2}, {"@ heading", 130}, {"@ c @", 129}, {"X", 1}});
     add("kept_glued", "DUP@c@ SWAP @c@DUP", KEEP, {{"DUP", 129}, {"@c@", 1}, {"SWAP", 1}, {"@c@", 1}, {"DUP", 1}});
     add("comment_char_in_string", "\"a@b\" c", KEEP, {{"\"a@b\""}, {"c"}});
+    // Into a calculator form the writer keeps a bare "C$" apart from digits behind it with an
+    // empty comment, which a kept comment's reading passes over, the line's look included; in
+    // PC text it is the source's own comment.
+    const std::string marked = "C$ @@ 5 X @c@" + nl + "XC$" + nl + "@@ 6" + nl + "C$@@ 7 @@ 8" + nl;
+    add("bare_count_marks_passed_over", marked, KEEP | T3_OUT,
+        {{"C$", 129}, {"5", 1}, {"X", 1}, {"@c@", 1}, {"XC$"}, {"6"}, {"C$", 129}, {"7", 1}, {"@@", 1}, {"8", 1}});
+    add("bare_count_marks_kept_in_pc_text", marked, KEEP,
+        {{"C$", 129}, {"@@", 1}, {"5", 1}, {"X", 1}, {"@c@", 1}, {"XC$"}, {"@@", 130}, {"6", 2}, {"C$", 129},
+         {"@@", 1}, {"7", 1}, {"@@", 1}, {"8", 1}});
     add("quote_followed_by_text", "\"abc\"def\" x", MF_DEFAULT, {{"\"abc\"def\""}, {"x"}});
     return v;
 }
