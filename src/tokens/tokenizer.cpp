@@ -36,9 +36,12 @@ bool all_hex(const unsigned char* text, std::uint16_t length) {
 // Whether the rest of a token cut at the limit, from the stream's position to the blank, the
 // comment character or the end of the input that ends it, is hexadecimal digits. The layout
 // cuts a picture's data into lines, which must not happen to a token that turns out to be
-// something else in a later piece.
-// Read as raw bytes, which give no digit that the readers would not give; the stream is put
-// back where it was, so that the reader goes on as if nothing had been read.
+// something else in a later piece; and a token that does hold only digits must be taken for
+// data here as its next reading, which finds its pieces written out, takes it.
+// The characters are those the reader hands out: an escape of a transfer file may stand for a
+// blank that ends the token ("\000") or for a digit, and a run of raw bytes is only taken where
+// the reader hands them out as they stand. The reader's state and the stream are put back
+// where they were, so that the reader goes on as if nothing had been read.
 // Where the run of hexadecimal digits that begins data ends.
 std::size_t hex_run_end(const unsigned char* data, std::size_t size) {
     std::size_t i = 0;
@@ -60,25 +63,31 @@ std::size_t hex_run_end(const unsigned char* data, std::size_t size) {
 
 // Picture data run to thousands of digits: the buffer is looked over a byte at a time with a
 // table, and the stream read on only where the buffer ends.
-bool rest_is_hex(ByteSource& source) {
+bool rest_is_hex(CodecState& codec, ByteSource& source, std::uint32_t flags) {
     const std::int64_t position = source.tell();
+    const PlainReaderState plain = codec.plain;
+    const TranslateDecoderState translate = codec.translate;
+    const AppReaderState app_reader = codec.app_reader;
+    const CalcToPcState calc_to_pc = codec.calc_to_pc;
     bool hex = true;
     for (;;) {
-        const std::string_view bytes = source.buffered();
-        const std::size_t i = hex_run_end(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        source.skip(i);
-        if (i < bytes.size()) {
-            const int c = static_cast<unsigned char>(bytes[i]);
-            hex = is_blank(c) || c == COMMENT_CHAR;
-            break;
+        if (plain_reader_in_code(codec, source, flags)) {
+            const std::string_view bytes = source.buffered();
+            const std::size_t i = hex_run_end(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            source.skip(i);
         }
-        const int c = source.get();
+        int lex = LEX_CODE;
+        const int c = read_source_char(codec, source, flags, lex);
         if (c < 0 || is_blank(c) || c == COMMENT_CHAR) break;
         if (!is_hex_digit(c)) {
             hex = false;
             break;
         }
     }
+    codec.plain = plain;
+    codec.translate = translate;
+    codec.app_reader = app_reader;
+    codec.calc_to_pc = calc_to_pc;
     source.seek(position);
     return hex;
 }
@@ -699,7 +708,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
                 const std::int64_t next_piece_at = source.tell() - 1;
                 if (codec.plain.count_end > next_piece_at)
                     token.count_runs_on = static_cast<std::uint16_t>(std::min<std::int64_t>(codec.plain.count_end - next_piece_at, 0xFFFF));
-                token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(source);
+                token.cut_hex_only = !continuation && is_hex_digit(c) && all_hex(text, length) && rest_is_hex(codec, source, flags);
                 break;
             }
             if (length == 0 && !continuation) state.mark_at_token_start = state.comment_mark;

@@ -269,6 +269,43 @@ TEST(CutTokens, FirstPieceTellsWhetherEveryPieceIsHexadecimal) {
     EXPECT_FALSE(first_piece_cut_hex_only("\xFF"));
 }
 
+// In a transfer file the rest is read as the reader hands it out: an escape that stands for a
+// blank ends the digits, one that stands for a digit goes on with them. The next reading of
+// the result finds the blank or the digit written out, and must take the token alike. Read
+// from the buffer and character by character, the answer is the same.
+TEST(CutTokens, EscapesBehindTheCutAreReadAsTheCharactersTheyStandFor) {
+    struct Case {
+        std::string rest;
+        bool hex_only;
+        std::string next_piece;  // behind the 383 digits of the first
+    };
+    const std::vector<Case> cases = {
+        {"\\000DUP", true, "AAAAAAA"},
+        {"\\065\\066 X", true, "AAAAAAAAB"},
+        {"\\071 X", false, "AAAAAAAG"},
+        {"\\<< X", false, "AAAAAAA\xAB"},
+        {"\\064c@ X", true, "AAAAAAA"},
+    };
+    const std::uint32_t t3 = with_out_tmode(with_in_tmode(MF_DEFAULT, 4), 4);
+    for (const Case& c : cases) {
+        for (const bool by_characters : {false, true}) {
+            SCOPED_TRACE(c.rest + (by_characters ? " by characters" : ""));
+            const std::string input = std::string(390, 'A') + c.rest;
+            ByteSource source;
+            source.open_memory(input);
+            TokenizerState state;
+            CodecState codec;
+            choose_codec_forms(codec, t3);
+            if (by_characters) use_character_path(codec);
+            Token token;
+            ASSERT_TRUE(read_token(state, codec, source, token, t3));
+            EXPECT_EQ(token.cut_hex_only, c.hex_only);
+            EXPECT_FALSE(read_token(state, codec, source, token, t3));
+            EXPECT_EQ(std::string(token.view()), c.next_piece);
+        }
+    }
+}
+
 // A string closed inside an algebraic keeps the blank behind its quote when the token limit
 // falls right there: the next piece begins with it.
 TEST(CutTokens, BlankBehindAClosingQuoteGoesToTheNextPiece) {
