@@ -256,7 +256,8 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
                 int mark_lex = LEX_CODE;
                 if (read_source_char(codec, source, flags, mark_lex) == COMMENT_CHAR) {
                     ++state.marks_on_line;
-                    behind_bare_count = false;
+                    // A run of them goes as one: passed over one at a time, each next run would
+                    // find one more right behind the "C$" and pass it over too.
                     blanks = -1;
                     last = before_last = -1;
                     continue;
