@@ -145,14 +145,11 @@ void glue_over_dropped_marks(CodecState& codec, ByteSource& source) {
     PlainReaderState& state = codec.plain;
     if (state.in_string || state.in_comment) return;  // the quote opened a string, or is comment text
     const std::int64_t behind_quote = source.tell();
+    bool dropped = false;
     int c = source.get();
-    if (c != CTRL_Z) {
-        source.seek(behind_quote);
-        return;
-    }
-    while (c == CTRL_Z) c = source.get();
+    for (; c == CTRL_Z; c = source.get()) dropped = true;
     source.seek(behind_quote);
-    if (c > ' ') state.in_string = true;
+    if (dropped && c > ' ') state.in_string = true;
 }
 
 }  // namespace

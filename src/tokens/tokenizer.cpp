@@ -246,12 +246,13 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
     bool in_algebraic = state.in_algebraic;
     int last = -1;
     int before_last = -1;
+    const auto bare_count_just_read = [&] { return marks && !in_algebraic && before_last == 'C' && last == '$'; };
     for (;;) {
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
         if (c == COMMENT_CHAR && lex == LEX_COMMENT) {
             // Glued to the "C$" as well: the layout puts a blank between them.
-            behind_bare_count = behind_bare_count || (marks && !in_algebraic && before_last == 'C' && last == '$');
+            behind_bare_count = behind_bare_count || bare_count_just_read();
             if (behind_bare_count && state.marks_on_line < 255) {
                 int mark_lex = LEX_CODE;
                 if (read_source_char(codec, source, flags, mark_lex) == COMMENT_CHAR) {
@@ -271,7 +272,7 @@ void look_ahead_for_comment(TokenizerState& state, CodecState& codec, ByteSource
         blanks = c == ' ' && blanks >= 0 ? blanks + 1 : -1;
         if (lex == LEX_CODE && c == '\'') in_algebraic = !in_algebraic;
         if (lex == LEX_CODE && is_blank(c)) {
-            behind_bare_count = behind_bare_count || (marks && !in_algebraic && before_last == 'C' && last == '$');
+            behind_bare_count = behind_bare_count || bare_count_just_read();
             last = before_last = -1;
         } else {
             behind_bare_count = false;
