@@ -65,15 +65,25 @@ std::size_t passed_over(const LineLook& look, std::string_view bytes, bool& comm
     return n;
 }
 
-// Reads the line up to its first text outside comments; true when that text begins with a
-// spelling of the program delimiter. A one-character delimiter inside such a leading comment
+bool opens_program(const unsigned char* text, std::size_t length, const SpellingTable& table) {
+    const Spelling* spelling = delimiter_at(text, length, 0, table);
+    return spelling != nullptr && spelling->keyword == KW_PROG_OPEN;
+}
+
+// Reads the line up to its first text outside comments; PROGRAM_HERE when that text begins with
+// a spelling of the program delimiter. A one-character delimiter inside such a leading comment
 // counts too, but only where comments are kept: a dropped comment takes its delimiter along,
 // and the result's program would begin with no delimiter, a line that the next run copies as
 // text ahead of the program. What the reader's lexical state becomes meanwhile does not
 // matter: the caller reads the line again from its start, or goes back to the state from
 // before the look.
-bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
-                         const LineLook& look) {
+// The program's reading takes an end-of-file mark for a blank, but the copy leaves the marks
+// out: where only that joins the text into the delimiter (PROGRAM_OVER_DROPPED_MARKS), the line
+// is text ahead, and the copy must keep its text apart, or the next run begins the program there.
+enum LineStart { TEXT_AHEAD, PROGRAM_HERE, PROGRAM_OVER_DROPPED_MARKS };
+
+LineStart program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
+                              const LineLook& look) {
     const bool comments_kept = (flags & MF_DROP_COMMENTS) == 0;
     bool comment_open = false;
     for (;;) {
@@ -86,25 +96,30 @@ bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t fl
         }
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
-        if (c < 0 || c == '\n') return false;
+        if (c < 0 || c == '\n') return TEXT_AHEAD;
         if (c == CTRL_Z) continue;
         // A CR ends a comment for the reader, as a line end does; in the source's own form a
         // lone one ends the line, where the copy of the text ahead ends it too.
         if (c == '\r') {
-            if ((flags & MF_AS_WRITTEN) != 0 && lone_cr(source)) return false;
+            if ((flags & MF_AS_WRITTEN) != 0 && lone_cr(source)) return TEXT_AHEAD;
             comment_open = false;
             continue;
         }
-        if (look.one_byte_open[static_cast<unsigned char>(c)] && (comments_kept || !comment_open)) return true;
+        if (look.one_byte_open[static_cast<unsigned char>(c)] && (comments_kept || !comment_open)) return PROGRAM_HERE;
         if (c == COMMENT_CHAR) {
             comment_open = !comment_open;
         } else if (!comment_open && c != ' ' && c != '\t') {
+            // The text as it stands, and as the copy leaves it without the end-of-file marks.
             std::array<unsigned char, MAX_SPELLING_BYTES> text{static_cast<unsigned char>(c)};
+            std::array<unsigned char, MAX_SPELLING_BYTES> copied{static_cast<unsigned char>(c)};
             std::size_t n = 1;
-            for (int next = 0; n < text.size() && (next = read_source_char(codec, source, flags, lex)) >= 0;)
-                text[n++] = static_cast<unsigned char>(next);
-            const Spelling* spelling = delimiter_at(text.data(), n, 0, table);
-            return spelling != nullptr && spelling->keyword == KW_PROG_OPEN;
+            std::size_t m = 1;
+            for (int next = 0; m < copied.size() && (next = read_source_char(codec, source, flags, lex)) >= 0;) {
+                if (n < text.size()) text[n++] = static_cast<unsigned char>(next);
+                if (next != CTRL_Z || (flags & MF_AS_WRITTEN) != 0) copied[m++] = static_cast<unsigned char>(next);
+            }
+            if (opens_program(text.data(), n, table)) return PROGRAM_HERE;
+            return opens_program(copied.data(), m, table) ? PROGRAM_OVER_DROPPED_MARKS : TEXT_AHEAD;
         }
     }
 }
@@ -183,20 +198,36 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         // The program's line is looked over before anything of it is written: comments ahead
         // of the delimiter, copied here, would stand in front of the program when the token
         // loop reads them again, and an open one would hide it.
-        if (program_starts_here(codec, source, flags, table, look)) {
+        const LineStart start = program_starts_here(codec, source, flags, table, look);
+        if (start == PROGRAM_HERE) {
             source.seek(line_start);
             return PROGRAM_OPEN_PC;
         }
         if (in_string) codec = before_look;
         source.seek(copy_start);
+        // Where the copy would join the first text into the delimiter, the first mark inside
+        // that text is written as a blank, as the program's reading takes it.
+        bool keep_apart = start == PROGRAM_OVER_DROPPED_MARKS;
+        bool text_begun = false;
+        bool comment_open = false;
         for (;;) {
-            if (look.bytes_as_read && (margin_written || left_margin <= 0 || mode == PREAMBLE_SKIP)) {
+            if (look.bytes_as_read && !keep_apart && (margin_written || left_margin <= 0 || mode == PREAMBLE_SKIP)) {
                 const std::size_t n = copied_as_they_stand(codec, source, out, flags, mode != PREAMBLE_SKIP);
                 if (n > 0) continue;
             }
             int lex = LEX_CODE;
-            const int c = read_source_char(codec, source, flags, lex);
+            int c = read_source_char(codec, source, flags, lex);
             if (c < 0) return PREAMBLE_NO_PROGRAM;
+            if (keep_apart) {
+                if (c == CTRL_Z && text_begun) {
+                    c = ' ';
+                    keep_apart = false;
+                } else if (c == COMMENT_CHAR) {
+                    comment_open = !comment_open;
+                } else if (!comment_open && c != ' ' && c != '\t' && c != CTRL_Z && c != '\r') {
+                    text_begun = true;
+                }
+            }
             if (c == CTRL_Z && !as_written) continue;
             if (c == '"' && !as_written && codec.plain_form) glue_over_dropped_marks(codec, source);
             if (c == '\r') margin_written = true;
