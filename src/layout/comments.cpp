@@ -2,6 +2,7 @@
 // column, kept within the right edge.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "codec/byte_stream.h"
 #include "codec/translate_decoder.h"
@@ -21,6 +22,7 @@ constexpr std::array<std::int8_t, LC_COUNT> COMMENT_INDENT_AFTER = {
 };
 
 void change_indent(LayoutContext& ctx, std::int8_t steps) {
+    if (steps == 0) return;  // the most, for a comment among words
     LayoutState& layout = ctx.layout;
     const std::uint32_t amount = static_cast<std::uint32_t>(steps < 0 ? -steps : steps) *
                                  ctx.job.settings.indent_step;
@@ -117,6 +119,12 @@ bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues
         layout.open_comment_on_line = false;
         layout.string_open_on_line = false;
         layout.counted_left_on_line = {};
+        // A closed comment alone, the most common, opens and closes nothing else: inside it
+        // neither a quote nor a count does.
+        const std::uint16_t n = token.length;
+        if (n >= 2 && token.text[0] == COMMENT_CHAR && token.text[n - 1] == COMMENT_CHAR &&
+            (n == 2 || std::memchr(token.text.data() + 1, COMMENT_CHAR, n - 2u) == nullptr))
+            return token.ends_in_comment;
     }
     const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
                                       layout.counted_left_on_line, count_spelling, written_counts, quotes_glue,

@@ -131,7 +131,7 @@ KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t leng
 
 KeywordIndex classify_keyword(const Token& token, SpellingSet spelling, Dialect dialect) {
     static_assert(sizeof token.text >= sizeof(std::uint64_t));
-    return classify_keyword_text(token.text.data(), token.length, spelling, dialect);
+    return classify_keyword(token.text.data(), token.length, spelling, dialect);
 }
 
 LayoutClass keyword_layout_class(CaseStack& cases, KeywordIndex keyword, std::uint32_t flags) {

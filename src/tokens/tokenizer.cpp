@@ -301,7 +301,13 @@ void convert_counted_string(Token& token, std::uint16_t& length) {
 // Where the blanks that begin data[0..size) end; a line feed ends them too unless comments are
 // dropped.
 std::size_t skip_blanks(const unsigned char* data, std::size_t size, bool drop_comments) {
-    std::size_t i = 0;
+    // Between tokens there stands mostly a single blank: told without setting up a wide scan.
+    auto ends_blanks = [&](std::size_t at) {
+        return at >= size || !is_blank(data[at]) || (!drop_comments && data[at] == '\n');
+    };
+    if (ends_blanks(0)) return 0;
+    if (ends_blanks(1)) return 1;
+    std::size_t i = 2;
 #if defined(__SSE2__)
     for (; i + 16 <= size; i += 16) {
         const __m128i x = byte_scan::load16(data + i);
@@ -339,6 +345,8 @@ WordPlace find_plain_word(std::string_view bytes, std::uint32_t flags, const Cod
     const unsigned char stop_above = codec.stop_high ? 127 : 255;
     // With comments kept, a line feed starts the comment look-ahead: the character steps take it.
     const std::size_t start = skip_blanks(data, bytes.size(), drop_comments);
+    // A token that is no plain word is mostly told by its first byte, without a call.
+    if (start < bytes.size() && !PLAIN_WORD_BYTES[data[start]]) return {start, start};
     const std::size_t limit = std::min(bytes.size(), start + MAX_TOKEN_CHARS);
     const std::size_t end = std::min(limit, scan_word(data, start, bytes.size(), stop_above, escapes));
     const bool word = end > start && end < bytes.size() && is_blank(data[end]);
@@ -430,7 +438,8 @@ bool pass_line_start(TokenizerState& state, CodecState& codec, ByteSource& sourc
     if (start == bytes.size()) return false;
     // The blanks in front are mostly indentation: the last line feed among them is found from
     // the end, a vector at a time.
-    const void* last_line_feed = start > 0 ? ::memrchr(data, '\n', start) : nullptr;
+    // A single blank, the most common, is looked at without a call.
+    const void* last_line_feed = start > 1 ? ::memrchr(data, '\n', start) : start == 1 && data[0] == '\n' ? data : nullptr;
     const std::size_t line_start =
         last_line_feed == nullptr ? 0 : static_cast<std::size_t>(static_cast<const unsigned char*>(last_line_feed) - data) + 1;
     if (line_start > 0) {
@@ -467,8 +476,15 @@ bool take_closed_comment(TokenizerState& state, CodecState& codec, ByteSource& s
     while (i < limit && data[i] != COMMENT_CHAR && data[i] != '\r' && data[i] != '\n' && data[i] <= stop_above) ++i;
     if (i >= limit || data[i] != COMMENT_CHAR) return false;
     length = static_cast<std::uint16_t>(i + 1);
-    std::memcpy(token.text.data(), data, length);
-    std::memset(state.code.data(), 0, i);
+    // Short comments, the most, are copied and marked sixteen bytes at a time, as short words
+    // are: what lies past the comment is overwritten by the terminator and the marks behind.
+    if (length <= 16 && bytes.size() >= 16) {
+        std::memcpy(token.text.data(), data, 16);
+        std::memset(state.code.data(), 0, 16);
+    } else {
+        std::memcpy(token.text.data(), data, length);
+        std::memset(state.code.data(), 0, i);
+    }
     state.code[i] = 1;
     source.skip(length);
     plain_reader_passed(codec, source);
@@ -476,7 +492,10 @@ bool take_closed_comment(TokenizerState& state, CodecState& codec, ByteSource& s
     state.last_state = LEX_CODE;
     state.blank_mode = BLANKS_NORMAL;
     state.algebraic_continues = false;
-    length = cut_glued_delimiter(state, token.text.data(), state.code.data(), length);
+    // Of a closed comment only the closing comment character is program text, and it begins no
+    // delimiter: nothing is glued to cut off.
+    static_assert(std::none_of(SPELLING_TABLES.begin(), SPELLING_TABLES.end(),
+                               [](const SpellingTable& table) { return table.delimiter_start[COMMENT_CHAR]; }));
     return true;
 }
 
@@ -1028,15 +1047,11 @@ bool rest_of_line_holds_comment(const TokenizerState& state, CodecState& codec, 
     return false;
 }
 
-}  // namespace
-
-std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
-                              std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
-    // With comments kept, every line is looked over first, and only a line without a comment
-    // gives simple tokens: their comment flags are 0.
+// take_simple_tokens past its first checks: a function of its own, so that the call for a token
+// on a line with a comment, which ends at them, costs no more than they do.
+[[gnu::noinline]] std::size_t take_simple_tokens_here(TokenizerState& state, CodecState& codec, ByteSource& source,
+                                                      std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
     const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
-    if (keep_comments && state.lone_cr_ends_lines) return 0;
-    if (keep_comments && rest_of_line_holds_comment(state, codec, source, flags)) return 0;
     const bool stop_high = codec.stop_high;
     const SpellingTable& table = spelling_table(state.spelling);
     // The tokens of the last call have been taken: their decoded text may be overwritten.
@@ -1105,6 +1120,18 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     }
     if (count > 0) state.behind_bare_count = ends_in_bare_count(tokens[count - 1].text, tokens[count - 1].length, flags);
     return count;
+}
+
+}  // namespace
+
+std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSource& source,
+                              std::uint32_t flags, SimpleToken* tokens, std::size_t capacity) {
+    // With comments kept, every line is looked over first, and only a line without a comment
+    // gives simple tokens: their comment flags are 0.
+    const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
+    if (keep_comments && state.lone_cr_ends_lines) return 0;
+    if (keep_comments && rest_of_line_holds_comment(state, codec, source, flags)) return 0;
+    return take_simple_tokens_here(state, codec, source, flags, tokens, capacity);
 }
 
 }  // namespace rpltidy
