@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/char_io.h"
+
 namespace rpltidy {
 namespace {
 
@@ -129,8 +131,21 @@ KeywordIndex classify_keyword_text(const unsigned char* text, std::uint16_t leng
     return classify(keyword_key_of(text, length), {reinterpret_cast<const char*>(text), length}, spelling, dialect);
 }
 
+// A kept comment, a token of its own, is told by its first character: no keyword or spelling
+// begins with the comment character.
+constexpr bool keyword_begins_with_comment_char() {
+    for (const std::string_view text : KEYWORD_TEXTS)
+        if (!text.empty() && text[0] == COMMENT_CHAR) return true;
+    for (const SpellingTable& table : SPELLING_TABLES)
+        for (std::size_t i = 0; i < table.count; ++i)
+            if (table.entries[i].bytes[0] == COMMENT_CHAR) return true;
+    return false;
+}
+static_assert(!keyword_begins_with_comment_char());
+
 KeywordIndex classify_keyword(const Token& token, SpellingSet spelling, Dialect dialect) {
     static_assert(sizeof token.text >= sizeof(std::uint64_t));
+    if (token.length > 0 && token.text[0] == COMMENT_CHAR) return KW_NONE;
     return classify_keyword(token.text.data(), token.length, spelling, dialect);
 }
 
