@@ -119,12 +119,15 @@ bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues
         layout.open_comment_on_line = false;
         layout.string_open_on_line = false;
         layout.counted_left_on_line = {};
-        // A closed comment alone, the most common, opens and closes nothing else: inside it
-        // neither a quote nor a count does.
+        // A comment alone, the most common, closed at its end or open to it, opens and closes
+        // nothing else: inside it neither a quote nor a count does.
         const std::uint16_t n = token.length;
-        if (n >= 2 && token.text[0] == COMMENT_CHAR && token.text[n - 1] == COMMENT_CHAR &&
-            (n == 2 || std::memchr(token.text.data() + 1, COMMENT_CHAR, n - 2u) == nullptr))
-            return token.ends_in_comment;
+        if (n > 0 && token.text[0] == COMMENT_CHAR) {
+            const unsigned char* text = token.text.data();
+            const void* closing = n > 1 ? std::memchr(text + 1, COMMENT_CHAR, n - 1u) : nullptr;
+            if (closing == nullptr) return true;
+            if (closing == text + n - 1) return token.ends_in_comment;
+        }
     }
     const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,
                                       layout.counted_left_on_line, count_spelling, written_counts, quotes_glue,
