@@ -1078,6 +1078,15 @@ bool rest_of_line_holds_comment(const TokenizerState& state, CodecState& codec, 
         if (!plain_reader_in_code(codec, source, flags)) break;
         const std::string_view bytes = source.buffered();
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        // A token that begins with a byte the reader converts is none of those below where no
+        // escapes are decoded here: told by that byte, before the scans.
+        if (stop_high && !decode_escapes) {
+            const std::size_t start = skip_blanks(data, bytes.size(), !keep_comments);
+            if (start < bytes.size() && data[start] > 127) {
+                pass_blanks(state, codec, source, bytes, {start, start});
+                break;
+            }
+        }
         if (byte_scan::WIDE && bytes.size() >= 128) {
             std::size_t consumed = 0;
             const std::size_t taken = take_block_tokens(data, stop_high, codec.transfer_form, keep_comments, table,
