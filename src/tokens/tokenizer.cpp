@@ -138,9 +138,61 @@ bool ends_in_bare_count(const unsigned char* text, std::size_t length, std::uint
 // line end or its first comment character outside strings, strings (which a line end does not
 // end) passed over by the plain reader's rules. False where the character steps must look: the
 // transfer readers' strings, a byte the reader converts, the end of the buffer.
+// In the program text of a transfer file, where the buffer look goes on behind data[i], one of
+// the bytes find_line_stop stops at there: the end of an escape or of a string, each decoded as
+// the transfer reader decodes it (every quote closes a string, an escape stands for its
+// character). 0 where the character steps must look: an escape for a character with a rule of
+// its own (or for a blank, which the look counts), a string that runs on past its line, "$"
+// (a count may begin), DEL, too few bytes buffered.
+std::size_t transfer_text_passed(const unsigned char* data, std::size_t size, std::size_t i, int mode,
+                                 bool stop_high) {
+    // The end of the escape whose backslash stands at `at`, its character in `decoded`.
+    auto escape_end = [&](std::size_t at, int& decoded) -> std::size_t {
+        if (at + 4 > size) return 0;
+        std::size_t used = 0;
+        decoded = escape_in_buffer(data + at + 1, mode, used);
+        if (decoded < 0) {
+            decoded = '\\';  // no escape: the backslash stands for itself
+            return at + 1;
+        }
+        return at + 1 + used;
+    };
+    int decoded = 0;
+    switch (data[i]) {
+    case 'x':  // joined to a macron only in UTF-8
+        return i + 1;
+    case '\\': {
+        const std::size_t end = escape_end(i, decoded);
+        const bool has_rule = decoded <= ' ' || decoded == COMMENT_CHAR || decoded == '"' || decoded == '$';
+        return has_rule ? 0 : end;
+    }
+    case '"':
+        for (std::size_t j = i + 1; j < size;) {
+            const unsigned char b = data[j];
+            if (b == '"') return j + 1;
+            if (b == '\r' || b == '\n' || (stop_high && b > 127)) return 0;
+            if (b != '\\') {
+                ++j;
+                continue;
+            }
+            const std::size_t end = escape_end(j, decoded);
+            if (end == 0 || decoded == '\r' || decoded == '\n') return 0;
+            if (decoded == '"') return end;
+            j = end;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
 bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSource& source,
                           std::uint32_t flags) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
+    // A transfer file's escapes and strings are looked over here too, but for the APP layer,
+    // whose line starts and line ends have rules of their own.
+    const std::uint32_t tmode = in_tmode_of(flags);
+    const bool transfer_text = codec.transfer_form && tmode >= 1 && tmode <= 4 && (flags & MF_APP_IN) == 0;
     const std::string_view bytes = source.buffered();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -162,6 +214,11 @@ bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSo
             state.comment_mark = 0;
             state.marks_on_line = 0;
             return true;
+        }
+        if (transfer_text) {
+            i = transfer_text_passed(data, size, i, static_cast<int>(tmode) - 1, codec.stop_high);
+            if (i == 0) return false;
+            continue;
         }
         if (c != '"' || !codec.plain_form) return false;
         // A string: only a quote with a blank (or the end of the input) behind it closes it.

@@ -138,6 +138,8 @@ std::vector<Input> crafted_inputs() {
         "x", "xlst", "'x*2*\\pi'", "'\\v/(X)\\>=2'", "'A\\034B'", "\"Caf\\233\"", "\"31\\^oC\"",
         "\"a\\034b\"", "\"two\r\nlines\\252\"", "\"lone\rcr\"", "\"lf\nonly\"", "\"x\r\n\"",
         "@ Caf\\233 \\^o @", "@ \\064 @", "@ a\\010b @", "C$ 3 \\<<b", "\"end\\\"", "GROB 8 2 A3\\233",
+        // Strings and escapes ahead of a comment on its line, which the look over the line passes.
+        "\"s\\064\" @c@", "\\064 @x@", "\"a\"b\" @ d", "\"\\034 @ e", "\\<< \"x\" \\-> @f@", "\"\\0",
     };
     for (const char* header : {"", "%%HP: T(3)A(R)F(.);\r\n", "%%HP: T(2)A(R)F(.);\r\n", "%%HP: T(0)A(R)F(.);\n"}) {
         std::string text = std::string(header) + "\\<< ";
