@@ -20,7 +20,7 @@ std::uint16_t one_step_back(const LayoutContext& ctx) {
 // string that holds one.
 void write_keyword(LayoutContext& ctx) {
     const Token& token = ctx.job.previous();
-    count_written(ctx, write_chars(ctx, token.text.data(), token.length));
+    count_written(ctx, write_token_text(ctx, token));
 }
 
 void finish(LayoutState& layout, bool break_pending) {

@@ -124,9 +124,17 @@ bool leaves_comment_open(LayoutState& layout, const Token& token, bool continues
         const std::uint16_t n = token.length;
         if (n > 0 && token.text[0] == COMMENT_CHAR) {
             const unsigned char* text = token.text.data();
-            const void* closing = n > 1 ? std::memchr(text + 1, COMMENT_CHAR, n - 1u) : nullptr;
-            if (closing == nullptr) return true;
-            if (closing == text + n - 1) return token.ends_in_comment;
+            // Most comments are short: a call would cost more than the look.
+            std::uint16_t closing = 1;
+            if (n <= 16) {
+                while (closing < n && text[closing] != COMMENT_CHAR) ++closing;
+            } else if (const void* found = std::memchr(text + 1, COMMENT_CHAR, n - 1u)) {
+                closing = static_cast<std::uint16_t>(static_cast<const unsigned char*>(found) - text);
+            } else {
+                closing = n;
+            }
+            if (closing == n) return true;
+            if (closing == n - 1) return token.ends_in_comment;
         }
     }
     const bool open = ends_in_comment(token, layout.open_comment_on_line, layout.string_open_on_line,

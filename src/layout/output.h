@@ -48,7 +48,8 @@ inline std::uint16_t columns_of_padded(const LayoutContext& ctx, const unsigned 
     return static_cast<std::uint16_t>(n - continuations);
 }
 inline std::uint16_t columns_of(const LayoutContext& ctx, const Token& token) {
-    return columns_of(ctx, token.text.data(), token.length);
+    static_assert(sizeof token.text % 8 == 0 && sizeof token.text > MAX_TOKEN_CHARS);
+    return columns_of_padded(ctx, token.text.data(), token.length);
 }
 
 // The columns that the writer put in of its own in front of the text just written.
