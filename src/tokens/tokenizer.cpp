@@ -134,10 +134,6 @@ bool ends_in_bare_count(const unsigned char* text, std::size_t length, std::uint
     return std::none_of(text, text + length, [](unsigned char c) { return is_blank(c); });
 }
 
-// The comment look-ahead over a line that lies in the source's buffer as program text: up to its
-// line end or its first comment character outside strings, strings (which a line end does not
-// end) passed over by the plain reader's rules. False where the character steps must look: the
-// transfer readers' strings, a byte the reader converts, the end of the buffer.
 // In the program text of a transfer file, where the buffer look goes on behind data[i], one of
 // the bytes find_line_stop stops at there: the end of an escape or of a string, each decoded as
 // the transfer reader decodes it (every quote closes a string, an escape stands for its
@@ -186,6 +182,11 @@ std::size_t transfer_text_passed(const unsigned char* data, std::size_t size, st
     }
 }
 
+// The comment look-ahead over a line that lies in the source's buffer as program text: up to its
+// line end or its first comment character outside strings, strings (which a line end does not
+// end) passed over by the plain reader's rules, and a transfer file's strings and escapes by the
+// transfer reader's (transfer_text_passed). False where the character steps must look: the APP
+// layer, a byte the reader converts, the end of the buffer.
 bool look_ahead_in_buffer(TokenizerState& state, CodecState& codec, const ByteSource& source,
                           std::uint32_t flags) {
     if (!plain_reader_in_code(codec, source, flags)) return false;
