@@ -323,11 +323,11 @@ std::vector<Case> cases() {
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {}});
     list.push_back({"comment_characters_kept",
                     [=](StreamFile& f) { f.put(OPEN + " ").repeat("@", scale); }, {"/REM:30"}});
-    // 1.9 to 2.0 times the plain run on a quiet machine, more on a busy one: an empty kept
-    // comment every two bytes is two and a half times the tokens per byte of the plain program,
-    // each through the comment layout, and the plain run's thread pays off more. (3.2 to 3.8
-    // times while the layout read a flag on the reading thread's cache line at every comment.)
-    list.back().time_factor = 3;
+    // An empty kept comment every two bytes is two and a half times the tokens per byte of the
+    // plain program, each through the comment layout: 1.5 to 1.7 times the plain run on a quiet
+    // machine, since a closed comment is taken, classified and laid out without the looks a
+    // word needs (1.9 to 2.0 before, 3.2 to 3.8 while the layout read a flag on the reading
+    // thread's cache line at every comment).
     list.push_back({"unclosed_string", [=](StreamFile& f) { f.put(OPEN + " \"").repeat("x", scale); }, {}});
     list.push_back({"unclosed_string_of_lines",
                     [=](StreamFile& f) { f.put(OPEN + " \"").fill("Zeile eines Textes\r\n", scale); }, {}});
@@ -364,9 +364,11 @@ std::vector<Case> cases() {
     // UTF-8 on both sides keeps what is not UTF-8 as it stands.
     list.push_back({"invalid_utf8_as_utf8", invalid_utf8, {"/48:U"}});
     list.push_back({"invalid_utf8_into_transfer", invalid_utf8, {"/48:UL3"}});
-    // Every byte decoded from UTF-8 and most of them written as backslash codes: about 1.7 times
-    // the plain run on a quiet machine, which a busy one pushes past twice. Held to 3 times until
-    // the conversion paths are as fast as the plain one.
+    // Every byte decoded from UTF-8 and most of them written as backslash codes: 1.55 to 1.7
+    // times the plain run on a quiet machine (1.7 to 2.7 before a token that begins with such a
+    // byte was no longer looked for among the simple ones), but the plain run of 2.5 MB takes
+    // 24 to 38 ms, and against its best turn 2.6. Held to 3 times until the conversion paths
+    // are as fast as the plain one.
     list.back().time_factor = 3;
     // Widths, steps and margins at their ends, on a plain program and on deep nesting.
     auto plain_megabyte = [=](StreamFile& f) { f.repeat(PLAIN_LINES, million / static_cast<long long>(PLAIN_LINES.size())); };
