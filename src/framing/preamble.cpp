@@ -70,22 +70,23 @@ bool opens_program(const unsigned char* text, std::size_t length, const Spelling
     return spelling != nullptr && spelling->keyword == KW_PROG_OPEN;
 }
 
-// Reads the line up to its first text outside comments; PROGRAM_HERE when that text begins with
-// a spelling of the program delimiter. A one-character delimiter inside such a leading comment
+// Reads the line up to its first text outside comments; true when that text begins with a
+// spelling of the program delimiter. A one-character delimiter inside such a leading comment
 // counts too, but only where comments are kept: a dropped comment takes its delimiter along,
 // and the result's program would begin with no delimiter, a line that the next run copies as
 // text ahead of the program. What the reader's lexical state becomes meanwhile does not
 // matter: the caller reads the line again from its start, or goes back to the state from
 // before the look.
 // The program's reading takes an end-of-file mark for a blank, but the copy leaves the marks
-// out: where only that joins the text into the delimiter (PROGRAM_OVER_DROPPED_MARKS), the line
-// is text ahead, and the copy must keep its text apart, or the next run begins the program there.
-enum LineStart { TEXT_AHEAD, PROGRAM_HERE, PROGRAM_OVER_DROPPED_MARKS };
-
-LineStart program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
-                              const LineLook& look) {
+// out: where only that joins the text into the delimiter, the line is text ahead, and the copy
+// must keep its text apart, or the next run begins the program there. `blank_at` is then where
+// the first mark inside that text stands, which the copy writes as a blank; -1 otherwise.
+bool program_starts_here(CodecState& codec, ByteSource& source, std::uint32_t flags, const SpellingTable& table,
+                         const LineLook& look, std::int64_t& blank_at) {
     const bool comments_kept = (flags & MF_DROP_COMMENTS) == 0;
+    const bool marks_dropped = (flags & MF_AS_WRITTEN) == 0;
     bool comment_open = false;
+    blank_at = -1;
     for (;;) {
         if (look.bytes_as_read) {
             const std::size_t n = passed_over(look, source.buffered(), comment_open);
@@ -96,16 +97,16 @@ LineStart program_starts_here(CodecState& codec, ByteSource& source, std::uint32
         }
         int lex = LEX_CODE;
         const int c = read_source_char(codec, source, flags, lex);
-        if (c < 0 || c == '\n') return TEXT_AHEAD;
+        if (c < 0 || c == '\n') return false;
         if (c == CTRL_Z) continue;
         // A CR ends a comment for the reader, as a line end does; in the source's own form a
         // lone one ends the line, where the copy of the text ahead ends it too.
         if (c == '\r') {
-            if ((flags & MF_AS_WRITTEN) != 0 && lone_cr(source)) return TEXT_AHEAD;
+            if ((flags & MF_AS_WRITTEN) != 0 && lone_cr(source)) return false;
             comment_open = false;
             continue;
         }
-        if (look.one_byte_open[static_cast<unsigned char>(c)] && (comments_kept || !comment_open)) return PROGRAM_HERE;
+        if (look.one_byte_open[static_cast<unsigned char>(c)] && (comments_kept || !comment_open)) return true;
         if (c == COMMENT_CHAR) {
             comment_open = !comment_open;
         } else if (!comment_open && c != ' ' && c != '\t') {
@@ -114,12 +115,20 @@ LineStart program_starts_here(CodecState& codec, ByteSource& source, std::uint32
             std::array<unsigned char, MAX_SPELLING_BYTES> copied{static_cast<unsigned char>(c)};
             std::size_t n = 1;
             std::size_t m = 1;
-            for (int next = 0; m < copied.size() && (next = read_source_char(codec, source, flags, lex)) >= 0;) {
+            std::int64_t first_mark = -1;
+            while (m < copied.size()) {
+                const std::int64_t at = source.tell();
+                const int next = read_source_char(codec, source, flags, lex);
+                if (next < 0) break;
                 if (n < text.size()) text[n++] = static_cast<unsigned char>(next);
-                if (next != CTRL_Z || (flags & MF_AS_WRITTEN) != 0) copied[m++] = static_cast<unsigned char>(next);
+                if (next != CTRL_Z || !marks_dropped)
+                    copied[m++] = static_cast<unsigned char>(next);
+                else if (first_mark < 0)
+                    first_mark = at;
             }
-            if (opens_program(text.data(), n, table)) return PROGRAM_HERE;
-            return opens_program(copied.data(), m, table) ? PROGRAM_OVER_DROPPED_MARKS : TEXT_AHEAD;
+            if (opens_program(text.data(), n, table)) return true;
+            if (opens_program(copied.data(), m, table)) blank_at = first_mark;
+            return false;
         }
     }
 }
@@ -198,36 +207,26 @@ int copy_preamble(PreambleMode mode, CodecState& codec, ByteSource& source, Byte
         // The program's line is looked over before anything of it is written: comments ahead
         // of the delimiter, copied here, would stand in front of the program when the token
         // loop reads them again, and an open one would hide it.
-        const LineStart start = program_starts_here(codec, source, flags, table, look);
-        if (start == PROGRAM_HERE) {
+        std::int64_t blank_at = -1;
+        if (program_starts_here(codec, source, flags, table, look, blank_at)) {
             source.seek(line_start);
             return PROGRAM_OPEN_PC;
         }
         if (in_string) codec = before_look;
         source.seek(copy_start);
-        // Where the copy would join the first text into the delimiter, the first mark inside
-        // that text is written as a blank, as the program's reading takes it.
-        bool keep_apart = start == PROGRAM_OVER_DROPPED_MARKS;
-        bool text_begun = false;
-        bool comment_open = false;
         for (;;) {
-            if (look.bytes_as_read && !keep_apart && (margin_written || left_margin <= 0 || mode == PREAMBLE_SKIP)) {
+            // The runs copied as they stand end at every end-of-file mark: each one comes below.
+            if (look.bytes_as_read && (margin_written || left_margin <= 0 || mode == PREAMBLE_SKIP)) {
                 const std::size_t n = copied_as_they_stand(codec, source, out, flags, mode != PREAMBLE_SKIP);
                 if (n > 0) continue;
             }
             int lex = LEX_CODE;
+            const std::int64_t at = source.tell();
             int c = read_source_char(codec, source, flags, lex);
             if (c < 0) return PREAMBLE_NO_PROGRAM;
-            if (keep_apart) {
-                if (c == CTRL_Z && text_begun) {
-                    c = ' ';
-                    keep_apart = false;
-                } else if (c == COMMENT_CHAR) {
-                    comment_open = !comment_open;
-                } else if (!comment_open && c != ' ' && c != '\t' && c != CTRL_Z && c != '\r') {
-                    text_begun = true;
-                }
-            }
+            // The mark that alone would join the first text into the delimiter goes out as the
+            // blank that the program's reading takes it for.
+            if (c == CTRL_Z && at == blank_at) c = ' ';
             if (c == CTRL_Z && !as_written) continue;
             if (c == '"' && !as_written && codec.plain_form) glue_over_dropped_marks(codec, source);
             if (c == '\r') margin_written = true;
