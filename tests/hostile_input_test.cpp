@@ -363,13 +363,9 @@ std::vector<Case> cases() {
     };
     // UTF-8 on both sides keeps what is not UTF-8 as it stands.
     list.push_back({"invalid_utf8_as_utf8", invalid_utf8, {"/48:U"}});
+    // Every byte decoded from UTF-8 and most of them written as backslash codes: 0.9 to 1.5
+    // times the plain run, since the words and runs taken from the buffer decode UTF-8 there.
     list.push_back({"invalid_utf8_into_transfer", invalid_utf8, {"/48:UL3"}});
-    // Every byte decoded from UTF-8 and most of them written as backslash codes: 1.55 to 1.7
-    // times the plain run on a quiet machine (1.7 to 2.7 before a token that begins with such a
-    // byte was no longer looked for among the simple ones), but the plain run of 2.5 MB takes
-    // 24 to 38 ms, and against its best turn 2.6. Held to 3 times until the conversion paths
-    // are as fast as the plain one.
-    list.back().time_factor = 3;
     // Widths, steps and margins at their ends, on a plain program and on deep nesting.
     auto plain_megabyte = [=](StreamFile& f) { f.repeat(PLAIN_LINES, million / static_cast<long long>(PLAIN_LINES.size())); };
     auto deep = [=](StreamFile& f) { f.repeat(OPEN + " IF A THEN ", 100'000).repeat("END " + CLOSE + " ", 100'000); };

@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "codec/byte_scan.h"
 #include "codec/char_tables.h"
+#include "codec/utf8.h"
 
 namespace rpltidy {
 
@@ -377,21 +378,10 @@ constexpr std::array<std::uint8_t, 256> DECODED_BYTE_KINDS = [] {
 // with it, whether in program text, a string or a comment.
 bool without_rule(unsigned c) { return c >= 128 || c == '\\' || (c < 127 && PLAIN_WORD_BYTES[c] && c != '$'); }
 
-// The characters the backslash at data[0] stands for, when the reader hands them out without a
-// rule of their own: to shown (up to four, as PC text where the reader shows that), returning
-// how many; in `used` the bytes taken with the backslash, in `decoded` the character that the
-// decoder hands out. 0 for an escape that needs the reader, or that fewer than four readable
-// bytes leave undecided.
-std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsigned char* data, std::size_t size,
-                                   unsigned char* shown, std::size_t& used, int& decoded) {
-    if (size < 4) return 0;
-    int ch = escape_in_buffer(data + 1, mode, used);
-    if (ch < 0) {
-        used = 0;  // no escape: the backslash stands for itself
-        ch = '\\';
-    }
-    ++used;
-    decoded = ch;
+// The character ch that the decoder hands out, when the reader hands it out without a rule of
+// its own: to shown (up to four, as PC text where the reader shows that), returning how many;
+// 0 where the reader must take it.
+inline std::size_t show_decoded(const CodecState& codec, int ch, unsigned char* shown) {
     if (codec.calc_as_pc_form && ch >= 127) {
         ch = HP48_TO_PC[static_cast<std::size_t>(ch - 127)];
         if (ch < ' ') {
@@ -409,17 +399,34 @@ std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsi
     return 1;
 }
 
+// The characters the backslash at data[0] stands for, as show_decoded shows them; in `used`
+// the bytes taken with the backslash, in `decoded` the character that the decoder hands out. 0
+// for an escape that needs the reader, or that fewer than four readable bytes leave undecided.
+std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsigned char* data, std::size_t size,
+                                   unsigned char* shown, std::size_t& used, int& decoded) {
+    if (size < 4) return 0;
+    int ch = escape_in_buffer(data + 1, mode, used);
+    if (ch < 0) {
+        used = 0;  // no escape: the backslash stands for itself
+        ch = '\\';
+    }
+    ++used;
+    decoded = ch;
+    return show_decoded(codec, ch, shown);
+}
+
 }  // namespace
 
 std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags, const unsigned char* data,
                                     std::size_t n, bool string, unsigned char* out) {
-    if (!codec.transfer_form || codec.character_path || in_tmode_of(flags) == MF_TMODE_UTF8) return SIZE_MAX;
-    const int mode = static_cast<int>(in_tmode_of(flags)) - 1;
+    if (!codec.transfer_form || codec.character_path) return SIZE_MAX;
+    const bool utf8 = in_tmode_of(flags) == MF_TMODE_UTF8;
+    const int mode = utf8 ? -1 : static_cast<int>(in_tmode_of(flags)) - 1;
     std::size_t length = 0;
     for (std::size_t i = 0; i < n;) {
         const unsigned char c = data[i];
         const std::uint8_t kind = DECODED_BYTE_KINDS[c];
-        if (kind == BYTE_AS_IS || (kind == BYTE_UPPER_HALF && !codec.stop_high)) {
+        if ((kind == BYTE_AS_IS && !(utf8 && c == 'x')) || (kind == BYTE_UPPER_HALF && !codec.stop_high)) {
             out[length++] = c;
             ++i;
             continue;
@@ -440,12 +447,26 @@ std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags
             }
             continue;
         }
-        if (kind != BYTE_BACKSLASH) return SIZE_MAX;
         std::size_t used = 0;
-        int decoded = -1;
-        const std::size_t count = decode_buffered_escape(codec, mode, data + i, n - i + 3, out + length, used, decoded);
+        if (kind == BYTE_BACKSLASH) {
+            // An escape takes two bytes at least and shows at most four.
+            int decoded = -1;
+            const std::size_t count = decode_buffered_escape(codec, mode, data + i, n - i + 3, out + length, used, decoded);
+            i += used;
+            if (count == 0 || i > n) return SIZE_MAX;
+            length += count;
+            continue;
+        }
+        if (kind != BYTE_UPPER_HALF && c != 'x') return SIZE_MAX;
+        // An upper-half byte the reader converts, or UTF-8's "x" that a macron may follow: shown
+        // as up to four, which may not fit into the room of 2 * n.
+        int decoded = c;
+        used = utf8 ? calc_char_in_buffer(data + i, n - i + 3, decoded) : 1;
+        std::array<unsigned char, 4> shown{};
+        const std::size_t count = used == 0 ? 0 : show_decoded(codec, decoded, shown.data());
         i += used;
-        if (count == 0 || i > n) return SIZE_MAX;
+        if (count == 0 || i > n || length + count > 2 * n) return SIZE_MAX;
+        std::memcpy(out + length, shown.data(), count);
         length += count;
     }
     return length;
@@ -552,15 +573,27 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
         n += plain;
         m += plain;
         source_chars += plain;
-        if (plain == limit || data[n] != '\\') break;
+        if (plain == limit) break;
         std::array<unsigned char, 4> shown{};
         std::size_t used = 0;
         int decoded = -1;
-        const std::size_t count =
-            decode_buffered_escape(codec, mode, data + n, bytes.size() - n, shown.data(), used, decoded);
+        std::size_t count = 0;
+        const unsigned char stop = data[n];
+        if (stop == '\\') {
+            count = decode_buffered_escape(codec, mode, data + n, bytes.size() - n, shown.data(), used, decoded);
+        } else if (mode >= 0 && (stop == 'x' || stop >= 0x80)) {
+            // Only UTF-8 joins an "x" to what follows; an upper-half byte stops the run where
+            // the reader shows calculator text as PC text.
+            decoded = stop;
+            used = 1;
+            count = show_decoded(codec, decoded, shown.data());
+        } else if (mode < 0 && (stop >= 0x80 || stop == 'x')) {
+            used = calc_char_in_buffer(data + n, bytes.size() - n, decoded);
+            if (used != 0) count = show_decoded(codec, decoded, shown.data());
+        }
         if (count == 0 || count > room - m) break;
         if (out != nullptr) std::memcpy(out + m, shown.data(), count);
-        last_escaped = used > 1;
+        last_escaped = stop == '\\' && used > 1;
         last = decoded;  // the decoder's character, not yet shown as PC text
         n += used;
         m += count;

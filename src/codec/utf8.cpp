@@ -100,6 +100,41 @@ std::size_t seven_bit_run(std::string_view bytes, std::int64_t& line) {
     return i;
 }
 
+// A code point the calculator set lacks: the macron only behind an "x" is part of one.
+bool foreign(char32_t code, int previous) {
+    return calc_char_of(code) < 0 && !(code == COMBINING_MACRON && previous == 'x');
+}
+
+// How many upper-half bytes at the start of `bytes` find_foreign_character passes, each
+// sequence decoded where it stands while four bytes are left; stops behind the first that it
+// looks for, found then set with a line of 1 for the caller to correct.
+std::size_t upper_half_run(std::string_view bytes, bool invalid_bytes, int& previous, ForeignCharacter& found) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    while (i + 4 <= bytes.size() && data[i] >= 0x80) {
+        const unsigned char first = data[i];
+        const std::size_t length = sequence_length(first);
+        char32_t code = 0;
+        if (length == 0 || decode_utf8_sequence(data + i, length, code) != length) {
+            ++i;
+            previous = -1;
+            if (invalid_bytes) {
+                found = {1, true, first, false};
+                break;
+            }
+            found.delimiter_byte = found.delimiter_byte || first == CALC_PROG_OPEN || first == CALC_PROG_CLOSE;
+            continue;
+        }
+        i += length;
+        if (foreign(code, previous)) {
+            found = {1, false, code, false};
+            break;
+        }
+        previous = static_cast<int>(code);
+    }
+    return i;
+}
+
 }  // namespace
 
 int calc_char_of(char32_t code) {
@@ -161,6 +196,31 @@ std::size_t utf8_of_calc_char(unsigned char ch, unsigned char* bytes) {
     return 3;
 }
 
+std::size_t calc_char_in_buffer(const unsigned char* data, std::size_t size, int& ch) {
+    if (size < 4) return 0;
+    const unsigned char first = data[0];
+    ch = first;
+    if (first == 'x') {
+        // An "x" with the combining macron is one character.
+        if (data[1] == 0xCC && data[2] == 0x84) {
+            ch = CALC_X_BAR;
+            return 3;
+        }
+        return 1;
+    }
+    if (first < 0x80) return 1;
+    const std::size_t length = sequence_length(first);
+    char32_t code = 0;
+    if (length == 0 || decode_utf8_sequence(data, length, code) != length) return 1;
+    // A character the set does not have is handed out byte by byte, as bytes that are no UTF-8.
+    const int calc = calc_char_of(code);
+    if (calc < 0) return 1;
+    ch = calc;
+    return length;
+}
+
+// Decodes apart from calc_char_in_buffer, which the runs taken from the buffer use: the tests
+// compare the two readings.
 int read_utf8_as_calc_char(ByteSource& source) {
     const std::int64_t start = source.tell();
     const Decoded decoded = next_code_point(source);
@@ -202,6 +262,16 @@ ForeignCharacter find_foreign_character(ByteSource& source, bool invalid_bytes, 
             previous = static_cast<unsigned char>(source.buffered()[seven_bit - 1]);
             source.skip(seven_bit);
         }
+        // Upper-half bytes are decoded where they stand while a whole sequence is sure to be
+        // there; none of them ends a line.
+        if (const std::size_t passed = upper_half_run(source.buffered(), invalid_bytes, previous, found); passed > 0) {
+            source.skip(passed);
+            if (found.line != 0) {
+                found.line = line;
+                break;
+            }
+            continue;
+        }
         const Decoded decoded = next_code_point(source);
         if (decoded.first < 0) break;
         if (decoded.first == '\n') {
@@ -217,7 +287,7 @@ ForeignCharacter find_foreign_character(ByteSource& source, bool invalid_bytes, 
                 break;
             }
             found.delimiter_byte = found.delimiter_byte || decoded.first == CALC_PROG_OPEN || decoded.first == CALC_PROG_CLOSE;
-        } else if (calc_char_of(decoded.code) < 0 && !(decoded.code == COMBINING_MACRON && previous == 'x')) {
+        } else if (foreign(decoded.code, previous)) {
             found = {line, false, decoded.code, false};
             break;
         }

@@ -24,6 +24,11 @@ constexpr std::array<unsigned char, 3> UTF8_BOM = {0xEF, 0xBB, 0xBF};
 // The calculator character in UTF-8: at most three bytes, written to `bytes`; returns how many.
 [[nodiscard]] std::size_t utf8_of_calc_char(unsigned char ch, unsigned char* bytes);
 
+// The calculator character that the UTF-8 text at data[0..size) begins with, as
+// read_utf8_as_calc_char hands it out, in `ch`; returns the bytes it takes. 0 when fewer than
+// four bytes are there: the end of the buffer may cut a sequence.
+[[nodiscard]] std::size_t calc_char_in_buffer(const unsigned char* data, std::size_t size, int& ch);
+
 // One character of UTF-8 text in the calculator set. A byte that begins no valid sequence, and
 // each byte of a character that the set does not have, is handed out as it stands; the stream
 // then stands right behind that one byte. -1 at the end of the input.

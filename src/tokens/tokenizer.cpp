@@ -1012,7 +1012,9 @@ std::size_t take_decoded_token(const BlockMasks& masks, const unsigned char* dat
             const __m128i bytes =
                 _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8('x'))),
                              _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
-            decoded_here |= std::uint64_t{byte_scan::mask16(bytes)} << (16 * part);
+            // Upper-half bytes are the reader's to convert where it converts them at all.
+            decoded_here |= std::uint64_t{byte_scan::mask16(decoding.codec.stop_high ? _mm_or_si128(bytes, x) : bytes)}
+                            << (16 * part);
         }
         decoding.block = data;
         decoding.decoded_here = decoded_here;
@@ -1114,7 +1116,7 @@ bool rest_of_line_holds_comment(const TokenizerState& state, CodecState& codec, 
     const SpellingTable& table = spelling_table(state.spelling);
     // The tokens of the last call have been taken: their decoded text may be overwritten.
     state.decoded_used = 0;
-    const bool decode_escapes = codec.transfer_form && in_tmode_of(flags) != MF_TMODE_UTF8;
+    const bool decode_escapes = codec.transfer_form;
     EscapeDecoding decoding{codec, flags, state.decoded.data(), state.decoded.size(), state.decoded_used, nullptr, 0};
     std::size_t count = 0;
     while (count < capacity && !state.split_pending && !state.algebraic_continues && !state.char_kept_back &&

@@ -79,17 +79,26 @@ std::vector<Input> crafted_inputs() {
     }
     inputs.push_back({"transfer_escapes", transfer_text + " \\>>"});
     // UTF-8 around plain words at every offset: x with a combining macron, cut and invalid
-    // sequences, delimiters and characters without a calculator equivalent.
+    // sequences, delimiters, calculator symbols. Lone continuation bytes, overlong forms,
+    // surrogates, values past U+10FFFF, runs of them in words, strings and comments.
     const std::vector<std::string> utf8 = {
         "x\xCC\x84", "ax\xCC\x84" "b", "x", "\xC2\xAB", "\xC2\xBB", "\xE2\x86\x92", "\xE2\x89\xAA", "\xC2", "\xE2\x86",
-        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9" "ab", "\xF0\x9F\x98\x80", "x\xCC",
+        "\xFF", "\"\xC3\xA9t\xC3\xA9\"", "'\xCF\x80*x'", "@ \xE2\x88\x9A @", "C$ 3 \xC3\xA9" "ab", "x\xCC",
+        "A\x80\xBF", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
+        "\xF5\xFF\xFE", "\"\xC3\"", "@\xE2@", "'\xE2\x88\xA0" "2+x'", "\xE2\x88\xA0" "2", "xx\xCC\x84x", "\xCE\xB1\xE2\x86\x92",
+        "\"x\xCC\x84\xC2\xB0\"", "\xC2\xA0", "\xC3\xBF\xC3\x80",
     };
-    std::string utf8_text = "\xC2\xAB ";
-    for (int i = 0; i < 30000; ++i) {
-        utf8_text += std::string(1 + i % 11, 'w') + " " + utf8[static_cast<std::size_t>(i) % utf8.size()];
-        utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
+    // Characters the calculator set lacks: a run that converts the text ends with a message.
+    const std::vector<std::string> foreign = {"\xF0\x9F\x98\x80", "\xC2\x85", "\xE2\x82\xAC"};
+    for (const bool with_foreign : {false, true}) {
+        std::string utf8_text = "\xC2\xAB ";
+        for (int i = 0; i < 30000; ++i) {
+            utf8_text += std::string(1 + i % 11, 'w') + " " + utf8[static_cast<std::size_t>(i) % utf8.size()];
+            if (with_foreign && i % 7 == 0) utf8_text += " " + foreign[static_cast<std::size_t>(i / 7) % foreign.size()];
+            utf8_text += (i % 6 == 0) ? "\r\n" : (i % 5 == 0) ? "\n" : " ";
+        }
+        inputs.push_back({with_foreign ? "utf8_text_with_foreign_characters" : "utf8_text", utf8_text + " \xC2\xBB"});
     }
-    inputs.push_back({"utf8_text", utf8_text + " \xC2\xBB"});
     // A comment of n characters between its comment characters.
     auto framed = [](std::size_t n) {
         std::string text(n + 2, 'c');
