@@ -29,6 +29,9 @@ struct SpellingTable {
     // The first bytes of the spellings of « and »: only a token that holds one of them can hold
     // a delimiter glued to other text.
     std::array<bool, 256> delimiter_start{};
+    // The spellings of « and » alone, the ones a glued delimiter is looked for among.
+    std::array<Spelling, MAX_SPELLINGS> delimiters{};
+    std::uint8_t delimiter_count = 0;
 };
 
 namespace spelling_detail {
@@ -53,7 +56,9 @@ constexpr SpellingTable make_table(std::initializer_list<Spelling> extra) {
     }
     for (std::size_t i = 0; i < table.count; ++i) {
         const Spelling& s = table.entries[i];
-        if (s.keyword != KW_ARROW) table.delimiter_start[s.bytes[0]] = true;
+        if (s.keyword == KW_ARROW) continue;
+        table.delimiter_start[s.bytes[0]] = true;
+        table.delimiters[table.delimiter_count++] = s;
     }
     return table;
 }
@@ -92,11 +97,11 @@ constexpr std::array<SpellingTable, SPELL_COUNT> SPELLING_TABLES = [] {
                                                    const SpellingTable& table) {
     if (!table.delimiter_start[text[at]]) return nullptr;
     if (at > 0 && text[at - 1] == '\\' && text[at] != '\\') return nullptr;
-    for (std::size_t e = 0; e < table.count; ++e) {
-        const Spelling& s = table.entries[e];
-        if (s.keyword == KW_ARROW || s.length > length - at) continue;
+    for (std::size_t e = 0; e < table.delimiter_count; ++e) {
+        const Spelling& s = table.delimiters[e];
+        if (s.bytes[0] != text[at] || s.length > length - at) continue;
         bool equal = true;
-        for (std::size_t k = 0; k < s.length && equal; ++k) equal = text[at + k] == s.bytes[k];
+        for (std::size_t k = 1; k < s.length && equal; ++k) equal = text[at + k] == s.bytes[k];
         if (equal) return &s;
     }
     return nullptr;
