@@ -149,6 +149,33 @@ std::size_t seven_bit_prefix_16(const unsigned char* data) {
     if constexpr (!byte_scan::ENABLED) return 0;
     return first != 0 ? byte_scan::first_byte(first) : 8 + byte_scan::first_byte(second);
 }
+
+// True when none of the 64 bytes at data has its high bit set.
+bool seven_bit_64(const unsigned char* data) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_or_si128(_mm_or_si128(byte_scan::load16(data), byte_scan::load16(data + 16)),
+                                   _mm_or_si128(byte_scan::load16(data + 32), byte_scan::load16(data + 48)));
+    return byte_scan::mask16(x) == 0;
+#else
+    std::uint64_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= byte_scan::load8(data + 8 * k);
+    return (any & byte_scan::HIGHS) == 0;
+#endif
+}
+
+bool is_guillemet_byte(unsigned char b) { return b == 174 || b == 175; }
+
+// The length of the whole two- or three-byte UTF-8 character at data[0..n), the most common in
+// UTF-8 text (letters with marks, « and », arrows and other symbols); 0 for anything else.
+std::size_t short_sequence(const unsigned char* data, std::size_t n) {
+    const unsigned char lead = data[0];
+    auto continuation = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
+    if (lead >= 0xC2 && lead <= 0xDF) return n >= 2 && continuation(data[1], 0x80, 0xBF) ? 2 : 0;
+    if (lead < 0xE0 || lead > 0xEF || n < 3) return 0;
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(data[1], low, high) && continuation(data[2], 0x80, 0xBF) ? 3 : 0;
+}
 }  // namespace
 
 bool detect_source_form(ByteSource& source, WrittenForm& form) {
@@ -159,7 +186,7 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
     LineEnd line_end = LINE_END_LF;
     auto take = [&](unsigned char b) {
         utf8.take(b);
-        pc_guillemets = pc_guillemets || b == 174 || b == 175;
+        pc_guillemets = pc_guillemets || is_guillemet_byte(b);
         if (line_end_state == CR_SEEN) {
             line_end = b == '\n' ? LINE_END_CRLF : LINE_END_CR;
             line_end_state = DECIDED;
@@ -187,18 +214,20 @@ bool detect_source_form(ByteSource& source, WrittenForm& form) {
             // Seven-bit text between whole characters changes nothing once the line end is known,
             // up to the first upper-half byte.
             if (between_characters && i + 16 <= bytes.size()) {
+                while (i + 64 <= bytes.size() && seven_bit_64(data + i)) i += 64;
                 std::size_t seven_bit = 16;
                 while (i + 16 <= bytes.size() && (seven_bit = seven_bit_prefix_16(data + i)) == 16) i += 16;
                 if (seven_bit == 16) continue;
                 i += seven_bit;
             }
-            // A two-byte character, the most common in UTF-8 text (letters with marks, « and »),
-            // as take would pass it: a lead byte is never 174 or 175.
-            if (between_characters && i + 1 < bytes.size() && data[i] >= 0xC2 && data[i] <= 0xDF &&
-                data[i + 1] >= 0x80 && data[i + 1] <= 0xBF) {
-                pc_guillemets = pc_guillemets || data[i + 1] == 174 || data[i + 1] == 175;
-                i += 2;
-                continue;
+            // A whole short character as take would pass it: a lead byte is never 174 or 175.
+            if (between_characters) {
+                if (const std::size_t length = short_sequence(data + i, bytes.size() - i); length > 0) {
+                    pc_guillemets = pc_guillemets || is_guillemet_byte(data[i + 1]) ||
+                                    (length == 3 && is_guillemet_byte(data[i + 2]));
+                    i += length;
+                    continue;
+                }
             }
             take(data[i++]);
         }

@@ -82,7 +82,7 @@ TEST(SourceForms, GuillemetsAfterTheFirstInvalidByteCount) {
     }
 }
 
-// Seven-bit text is passed over in chunks: the bytes that decide stand at every offset of one,
+// Seven-bit text is passed over in chunks: the bytes that decide stand at every offset of two,
 // behind line ends of every kind, and a sequence may be cut by a chunk's end.
 TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
     struct Tail {
@@ -99,12 +99,22 @@ TEST(SourceForms, DecidedAtEveryOffsetOfSevenBitText) {
         {"\xC2\xAB\xC3\xA9\xE2\x86\x92\xC2\xAE", SPELL_WRITTEN_UTF8, true},
         {"\xC3\xA9w\xFF", SPELL_WRITTEN_CALC, false},
         {"\xC2\xAEw\xFF", SPELL_WRITTEN_CP437, false},
+        // Three-byte characters: the first and last there are, a guillemet's value among their
+        // continuation bytes, and broken ones.
+        {"\xE0\xA0\x80\xEF\xBF\xBF", SPELL_WRITTEN_UTF8, true},
+        {"\xE2\x80\xAEw\xFF", SPELL_WRITTEN_CP437, false},
+        {"\xE2\xAF\x80w\xFF", SPELL_WRITTEN_CP437, false},
+        {"\xE0\x80\xAF", SPELL_WRITTEN_CP437, false},
+        {"\xED\x9F\xBF\xE2\x86", SPELL_WRITTEN_CALC, false},
     };
     for (const char* line_end : {"\n", "\r\n", "\r"}) {
         for (const Tail& tail : tails) {
-            for (std::size_t offset = 0; offset < 40; ++offset) {
-                const std::string bytes = "A" + std::string(line_end) + std::string(offset, 'w') + tail.bytes +
-                                          std::string(offset % 3 == 0 ? 0 : 50, 'z');
+            for (std::size_t offset = 0; offset < 140; ++offset) {
+                std::string bytes = "A";
+                bytes += line_end;
+                bytes.append(offset, 'w');
+                bytes += tail.bytes;
+                bytes.append(offset % 3 == 0 ? 0 : 50, 'z');
                 ByteSource source;
                 source.open_memory(bytes);
                 WrittenForm form;
