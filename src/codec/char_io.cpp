@@ -150,15 +150,33 @@ int plain_state_at(CodecState& codec, ByteSource& source, std::uint32_t flags) {
 
 // Empties the writer's table (CodecState::learnt) but for the characters that it writes as they
 // stand in every state, which the runs copy without a look; the others are learnt on first use.
-void reset_learnt(CodecState& codec) {
-    for (std::size_t state = 0; state < codec.learnt.size(); ++state) {
+// The tables a run starts with, for a writer that takes runs and for one that does not: built
+// once, copied at the start of every run (a run of /EACH over many small files starts often).
+struct LearntTables {
+    std::array<std::array<LearntChar, 256>, 4> learnt{};
+    std::array<std::array<bool, 256>, 4> asked{};
+};
+
+constexpr LearntTables initial_learnt(bool writer_takes_runs) {
+    LearntTables tables;
+    for (std::size_t state = 0; state < tables.learnt.size(); ++state) {
         for (int c = 0; c < 256; ++c) {
             const auto ch = static_cast<unsigned char>(c);
-            const bool as_they_stand = codec.writer_takes_runs && ENCODED_AS_THEY_STAND[ch];
-            codec.learnt[state][ch] = {{ch}, static_cast<std::uint8_t>(as_they_stand), static_cast<std::uint8_t>(state)};
-            codec.asked[state][ch] = as_they_stand || !codec.writer_takes_runs;
+            const bool as_they_stand = writer_takes_runs && ENCODED_AS_THEY_STAND[ch];
+            tables.learnt[state][ch] = {{ch}, static_cast<std::uint8_t>(as_they_stand), static_cast<std::uint8_t>(state)};
+            tables.asked[state][ch] = as_they_stand || !writer_takes_runs;
         }
     }
+    return tables;
+}
+
+constexpr LearntTables LEARNT_FOR_RUNS = initial_learnt(true);
+constexpr LearntTables LEARNT_ALONE = initial_learnt(false);
+
+void reset_learnt(CodecState& codec) {
+    const LearntTables& tables = codec.writer_takes_runs ? LEARNT_FOR_RUNS : LEARNT_ALONE;
+    codec.learnt = tables.learnt;
+    codec.asked = tables.asked;
 }
 
 }  // namespace
