@@ -42,7 +42,6 @@ bool is_open_comment(const Token& token) {
 // blanks, the digits and the blank that follow it, with the count in `count`. 0 where none
 // follows. Only a counted string's text holds blanks in a token outside strings and comments.
 std::uint16_t count_end(const Token& token, std::uint16_t at, std::int32_t& count) {
-    if (at == 0 || token.text[at - 1] != 'C') return 0;
     std::uint16_t i = static_cast<std::uint16_t>(at + 1);
     if (i >= token.length || token.text[i] > ' ') return 0;
     while (i < token.length && token.text[i] <= ' ') ++i;
@@ -66,6 +65,47 @@ std::int32_t characters_run_on(const Token& token, std::uint16_t dollar) {
     return count;
 }
 
+// A counted string whose "$" is token.text[dollar] and whose count the end of the token cuts:
+// where in the count the token ends (COUNT_CUT_*), the digits so far in `digits`; 0 where the
+// count is whole in the token, or what follows the "$" is no count.
+std::uint8_t count_cut_at_end(const Token& token, std::uint16_t dollar, std::int32_t& digits) {
+    std::uint16_t i = static_cast<std::uint16_t>(dollar + 1);
+    if (i >= token.length) return COUNT_CUT_AFTER_DOLLAR;
+    if (token.text[i] > ' ') return 0;
+    while (i < token.length && token.text[i] <= ' ') ++i;
+    if (i >= token.length) return COUNT_CUT_IN_BLANKS;
+    digits = 0;
+    for (; i < token.length && token.text[i] >= '0' && token.text[i] <= '9'; ++i)
+        digits = std::min<std::int32_t>(digits * 10 + (token.text[i] - '0'), 32767);
+    return i >= token.length && token.text[i - 1] >= '0' && token.text[i - 1] <= '9' ? COUNT_CUT_IN_DIGITS : 0;
+}
+
+// Goes on with a count that the token limit cut (see CountedLeft::count_cut) by one character:
+// true when c belongs to the count, which then stands in `left` once a blank ends its digits.
+// False when c shows that no count went on after all: c is then text as it stands.
+bool take_cut_count(CountedLeft& counted, unsigned char c) {
+    const bool blank = c <= ' ';
+    const bool digit = c >= '0' && c <= '9';
+    switch (counted.count_cut) {
+    case COUNT_CUT_AFTER_DOLLAR:
+        counted.count_cut = blank ? COUNT_CUT_IN_BLANKS : 0;
+        return blank;
+    case COUNT_CUT_IN_BLANKS:
+        if (blank) return true;
+        counted.count_cut = digit ? COUNT_CUT_IN_DIGITS : 0;
+        counted.left = digit ? c - '0' : 0;
+        return digit;
+    default:
+        if (digit) {
+            counted.left = std::min<std::int32_t>(counted.left * 10 + (c - '0'), 32767);
+            return true;
+        }
+        counted.count_cut = 0;
+        if (!blank) counted.left = 0;
+        return blank;
+    }
+}
+
 // Whether the text leaves a comment open at its end, as the reader would see it; a lone "@"
 // counts, though the placement rules call it closed. in_string carries an open string from one
 // piece of a cut token to the next, and `counted` what is still to come of a counted string,
@@ -81,6 +121,7 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
                      bool written_counts, bool quotes_glue, unsigned char next_char) {
     for (std::uint16_t i = 0; i < token.length; ++i) {
         const unsigned char c = token.text[i];
+        if (counted.count_cut != 0 && take_cut_count(counted, c)) continue;
         if (counted.left > 0) {
             const bool same_character = !counted.in_bytes && c == '\n' && i > 0 && token.text[i - 1] == '\r';
             if (!same_character) --counted.left;
@@ -92,7 +133,7 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
             // As the reader has it: there a quote with more than a blank behind it closes no string.
             const unsigned char behind = i + 1 < token.length ? token.text[i + 1] : next_char;
             in_string = !in_string || (quotes_glue && behind > ' ');
-        } else if (c == '$' && !in_string && !in_comment && i > 0 && token.text[i - 1] == 'C') {
+        } else if (c == '$' && !in_string && !in_comment && (i > 0 ? token.text[i - 1] == 'C' : counted.ended_in_c)) {
             ByteSource rest;
             rest.open_memory({reinterpret_cast<const char*>(token.text.data()) + i + 1,
                               static_cast<std::size_t>(token.length - i - 1)});
@@ -103,10 +144,14 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
             } else if (ran_out && token.split) {
                 counted = written_counts ? CountedLeft{token.count_runs_on, true}
                                          : CountedLeft{characters_run_on(token, i), false};
-                if (counted.left > 0) break;
+                // Where the cut lies inside the count, the next piece reads on in it.
+                if (!written_counts) counted.count_cut = count_cut_at_end(token, i, counted.left);
+                if (counted.left > 0 || counted.count_cut != 0) return in_comment;
             }
         }
     }
+    // The token limit may cut a "C$" between its two characters.
+    counted.ended_in_c = token.length > 0 && token.text[token.length - 1] == 'C';
     return in_comment;
 }
 

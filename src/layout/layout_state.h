@@ -28,7 +28,14 @@ constexpr std::uint32_t MAX_INDENT = 64;
 struct CountedLeft {
     std::int32_t left = 0;
     bool in_bytes = false;
+    // Where the token limit cut a counted string inside its count (COUNT_CUT_*): the next piece
+    // goes on reading the count, `left` holding its digits so far.
+    std::uint8_t count_cut = 0;
+    bool ended_in_c = false;  // the piece before ended in a "C", which a "$" may follow
 };
+constexpr std::uint8_t COUNT_CUT_AFTER_DOLLAR = 1;
+constexpr std::uint8_t COUNT_CUT_IN_BLANKS = 2;
+constexpr std::uint8_t COUNT_CUT_IN_DIGITS = 3;
 
 struct LayoutState {
     std::uint16_t column = 0;  // characters on the current line after the left margin
