@@ -92,10 +92,15 @@ int frame_as_written(PreambleMode mode, CodecState& codec, ByteSource& source, B
         const int blank = source.get();
         if (copy) out.put(static_cast<unsigned char>(blank));
     }
-    // A header line that the input ends in leaves no program text: laid out, the empty program
-    // would end the line, and the next run would find an empty program behind a whole header
-    // line and end a line of its own.
-    return pass_line(source, out, copy) ? 0 : PREAMBLE_NO_PROGRAM;
+    // A header line that the input ends in, its line end with it or not, leaves no program
+    // text: laid out, the empty program would end a line, and the next run would find an empty
+    // program behind a whole header line and end a line of its own. (Behind a lone CR the
+    // program's LF would even join the CR into one line end.)
+    if (!pass_line(source, out, copy)) return PREAMBLE_NO_PROGRAM;
+    const std::int64_t program = source.tell();
+    const bool empty = source.get() < 0;
+    source.seek(program);
+    return empty ? PREAMBLE_NO_PROGRAM : 0;
 }
 
 LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings, int count_spelling) {
