@@ -127,7 +127,12 @@ LineEnd program_line_end(ByteSource& source, LineEnd first, bool counted_strings
     int previous = -1;
     for (int c = source.get(); c >= 0; previous = c, c = source.get()) {
         if (c == '$' && counted_strings && previous == 'C' && !in_string && !in_comment) {
-            source.seek(source.tell() + counted_string_bytes(source, count_spelling));
+            // The counted string's last character stands before what follows it, as the reading
+            // has it: a "C" there and a "$" behind begin the next counted string.
+            if (const std::int64_t bytes = counted_string_bytes(source, count_spelling); bytes > 0) {
+                source.seek(source.tell() + bytes - 1);
+                c = source.get();
+            }
         } else if (c == '"') {
             if (in_string)
                 in_string = next_byte() > ' ';
