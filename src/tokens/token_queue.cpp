@@ -23,13 +23,12 @@ void relax() {
 
 }  // namespace
 
-std::uint64_t SharedCount::wait_above(std::uint64_t seen, std::uint64_t wake_at) {
+std::uint64_t SharedCount::wait_above(std::uint64_t seen) {
     for (int i = 0; i < SPINS; ++i) {
         const std::uint64_t value = get();
         if (value > seen) return value;
         relax();
     }
-    wake_at_.store(std::max(wake_at, seen + 1), std::memory_order_relaxed);
     for (;;) {
         // The ticket is taken before the announcement: a wake that follows the announcement
         // changes it, so the wait below cannot miss it.
@@ -58,10 +57,9 @@ bool TokenQueue::wait_for_room(std::uint64_t bytes) {
         if (cancelled_.load(std::memory_order_relaxed)) return false;
         std::uint64_t seen = released_.get();
         if (side.written + bytes > seen + CAPACITY) {
-            // The popping side may be waiting for what is written already. It releases all of
-            // that in the end, so the mark is sure to be reached.
+            // The popping side may be waiting for what is written already.
             publish();
-            seen = released_.wait_above(seen, side.written + bytes + WAKE_BYTES - CAPACITY);
+            seen = released_.wait_above(seen);
         }
         side.room_until = seen + CAPACITY;
     }
@@ -81,21 +79,20 @@ bool TokenQueue::make_room(std::uint64_t size) {
     return wait_for_room(size);
 }
 
-void TokenQueue::publish(bool wake_any) {
+void TokenQueue::publish() {
     push_side_.published = push_side_.written;
-    published_.set(push_side_.written, wake_any);
+    published_.set(push_side_.written);
 }
 
 void TokenQueue::release() {
     pop_side_.released = pop_side_.read;
-    released_.set(pop_side_.read, false);
+    released_.set(pop_side_.read);
 }
 
 void TokenQueue::wait_for_tokens() {
     // The pushing side may be waiting for room.
     release();
-    // Woken early by the pushing side's last tokens, or when it is about to wait for room.
-    pop_side_.available = published_.wait_above(pop_side_.read, pop_side_.read + WAKE_BYTES);
+    pop_side_.available = published_.wait_above(pop_side_.read);
 }
 
 void TokenQueue::cancel() {

@@ -15,26 +15,21 @@
 namespace rpltidy {
 
 // A count that one thread raises and the other waits on. The waiter spins for a moment, then
-// sleeps in the kernel until the count is raised far enough. Raising it stays a plain store and
-// a load while nobody sleeps; only a raise that finds the waiter asleep and reaches what it asked
-// to be woken at pays for waking it, and that happens at most once per hand-over of many tokens.
+// sleeps in the kernel until the count is raised. Raising it stays a plain store and a load
+// while nobody sleeps; only a raise that finds the waiter asleep pays for waking it, and that
+// happens at most once per hand-over of many tokens.
 class SharedCount {
 public:
     [[nodiscard]] std::uint64_t get() const { return value_.load(std::memory_order_acquire); }
-    // Without `wake_any` a sleeping waiter is woken only once the count reaches the mark it gave.
-    void set(std::uint64_t value, bool wake_any = true) {
+    void set(std::uint64_t value) {
         // Sequentially consistent, as is the waiter's announcement that it sleeps: of the two,
         // the later one sees the other, so either the waiter sees the value or the raise sees
-        // the waiter (and the mark it stored before the announcement).
+        // the waiter.
         value_.store(value, std::memory_order_seq_cst);
-        if (sleeping_.load(std::memory_order_seq_cst) != 0 &&
-            (wake_any || value >= wake_at_.load(std::memory_order_relaxed)))
-            wake();
+        if (sleeping_.load(std::memory_order_seq_cst) != 0) wake();
     }
-    // Returns the count once it is above `seen`; asleep, it asks to be woken only once the count
-    // reaches wake_at (at least seen + 1), by raises that do not wake it at any value. One thread
-    // at a time may wait.
-    [[nodiscard]] std::uint64_t wait_above(std::uint64_t seen, std::uint64_t wake_at = 0);
+    // Returns the count once it is above `seen`. One thread at a time may wait.
+    [[nodiscard]] std::uint64_t wait_above(std::uint64_t seen);
 
 private:
     void wake();
@@ -42,7 +37,6 @@ private:
     std::atomic<std::uint64_t> value_{0};
     std::atomic<std::uint32_t> sleeping_{0};  // the waiter is about to sleep, or sleeps
     std::atomic<std::uint32_t> wakeups_{0};   // what the waiter sleeps on
-    std::atomic<std::uint64_t> wake_at_{0};   // the waiter's mark
 };
 
 class TokenQueue {
@@ -76,9 +70,8 @@ public:
                           text);
         }
     }
-    // Hands everything pushed so far to the popping side, and wakes it if it sleeps; push does
-    // this now and then itself, waking it only for many tokens at once (see WAKE_BYTES).
-    void publish(bool wake_any = true);
+    // Hands everything pushed so far to the popping side; push does this now and then itself.
+    void publish();
 
     // Popping side: the next token, with every field the pushing side gave it. Inline: every
     // token passes here.
@@ -149,11 +142,6 @@ private:
     // of the ring; a header with WRAP_LENGTH sends the reader back to its start.
     static constexpr std::uint64_t CAPACITY = 512 * 1024;
     static constexpr std::uint64_t HAND_OVER_BYTES = 32 * 1024;
-    // A side that sleeps is woken once this much is there for it: a quarter of the ring to lay
-    // out, or free to fill. Woken at every hand-over, the two sides of an evenly matched run
-    // would take turns sleeping many times a second, each wake a system call on the side that
-    // is busy.
-    static constexpr std::uint64_t WAKE_BYTES = CAPACITY / 4;
     static constexpr std::uint64_t HEADER_BYTES = 8;
     static constexpr std::uint64_t CHUNK_BYTES = 16;
     static constexpr std::uint64_t PREFETCH_DISTANCE = 4096;
@@ -203,7 +191,7 @@ private:
         for (std::uint64_t i = CHUNK_BYTES; i < text_size; i += CHUNK_BYTES)
             std::memcpy(record + HEADER_BYTES + i, text + i, CHUNK_BYTES);
         side.written += size;
-        if (side.written - side.published >= HAND_OVER_BYTES) publish(false);
+        if (side.written - side.published >= HAND_OVER_BYTES) publish();
         return true;
     }
     // Wraps to the start of the ring where the record does not fit before its end, then waits
