@@ -433,6 +433,16 @@ std::size_t decode_buffered_escape(const CodecState& codec, int mode, const unsi
     return show_decoded(codec, ch, shown);
 }
 
+// The character that an upper-half byte the reader converts, or UTF-8's "x" that a macron may
+// follow, at data[0] stands for, as show_decoded shows it; in `used` the bytes it takes (0 where
+// fewer than four readable bytes leave it undecided), in `decoded` the decoder's character.
+std::size_t decode_buffered_char(const CodecState& codec, bool utf8, const unsigned char* data, std::size_t size,
+                                 unsigned char* shown, std::size_t& used, int& decoded) {
+    decoded = data[0];
+    used = utf8 ? calc_char_in_buffer(data, size, decoded) : 1;
+    return used == 0 ? 0 : show_decoded(codec, decoded, shown);
+}
+
 }  // namespace
 
 std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags, const unsigned char* data,
@@ -476,12 +486,10 @@ std::size_t decode_transfer_escapes(const CodecState& codec, std::uint32_t flags
             continue;
         }
         if (kind != BYTE_UPPER_HALF && c != 'x') return SIZE_MAX;
-        // An upper-half byte the reader converts, or UTF-8's "x" that a macron may follow: shown
-        // as up to four, which may not fit into the room of 2 * n.
-        int decoded = c;
-        used = utf8 ? calc_char_in_buffer(data + i, n - i + 3, decoded) : 1;
+        // Shown as up to four, which may not fit into the room of 2 * n.
+        int decoded = -1;
         std::array<unsigned char, 4> shown{};
-        const std::size_t count = used == 0 ? 0 : show_decoded(codec, decoded, shown.data());
+        const std::size_t count = decode_buffered_char(codec, utf8, data + i, n - i + 3, shown.data(), used, decoded);
         i += used;
         if (count == 0 || i > n || length + count > 2 * n) return SIZE_MAX;
         std::memcpy(out + length, shown.data(), count);
@@ -599,15 +607,8 @@ std::size_t read_transfer_run(CodecState& codec, ByteSource& source, std::uint32
         const unsigned char stop = data[n];
         if (stop == '\\') {
             count = decode_buffered_escape(codec, mode, data + n, bytes.size() - n, shown.data(), used, decoded);
-        } else if (mode >= 0 && (stop == 'x' || stop >= 0x80)) {
-            // Only UTF-8 joins an "x" to what follows; an upper-half byte stops the run where
-            // the reader shows calculator text as PC text.
-            decoded = stop;
-            used = 1;
-            count = show_decoded(codec, decoded, shown.data());
-        } else if (mode < 0 && (stop >= 0x80 || stop == 'x')) {
-            used = calc_char_in_buffer(data + n, bytes.size() - n, decoded);
-            if (used != 0) count = show_decoded(codec, decoded, shown.data());
+        } else if (stop == 'x' || stop >= 0x80) {
+            count = decode_buffered_char(codec, mode < 0, data + n, bytes.size() - n, shown.data(), used, decoded);
         }
         if (count == 0 || count > room - m) break;
         if (out != nullptr) std::memcpy(out + m, shown.data(), count);
