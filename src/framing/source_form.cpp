@@ -178,13 +178,9 @@ bool is_guillemet_byte(unsigned char b) { return b == 174 || b == 175; }
 // The length of the whole two- or three-byte UTF-8 character at data[0..n), the most common in
 // UTF-8 text (letters with marks, « and », arrows and other symbols); 0 for anything else.
 std::size_t short_sequence(const unsigned char* data, std::size_t n) {
-    const unsigned char lead = data[0];
-    auto continuation = [](unsigned char b, unsigned char low, unsigned char high) { return b >= low && b <= high; };
-    if (lead >= 0xC2 && lead <= 0xDF) return n >= 2 && continuation(data[1], 0x80, 0xBF) ? 2 : 0;
-    if (lead < 0xE0 || lead > 0xEF || n < 3) return 0;
-    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return continuation(data[1], low, high) && continuation(data[2], 0x80, 0xBF) ? 3 : 0;
+    char32_t code = 0;
+    const std::size_t length = decode_utf8_sequence(data, n, code);
+    return length == 2 || length == 3 ? length : 0;
 }
 }  // namespace
 

@@ -38,46 +38,56 @@ bool is_open_comment(const Token& token) {
            token.text[token.length - 1] != COMMENT_CHAR;
 }
 
-// Where the count of a counted string ends when text[at] is the "$" of its "C$": behind the
-// blanks, the digits and the blank that follow it, with the count in `count`. 0 where none
-// follows. Only a counted string's text holds blanks in a token outside strings and comments.
-std::uint16_t count_end(const Token& token, std::uint16_t at, std::int32_t& count) {
+// The count of a counted string behind the "$" at text[at]: the blanks, the digits and the blank
+// that follow it. Only a counted string's text holds blanks in a token outside strings and
+// comments.
+struct CountRead {
+    std::uint16_t end = 0;  // behind the count's last blank; 0 where none is whole in the token
+    std::uint8_t cut = 0;   // where the end of the token cuts the count (COUNT_CUT_*), else 0
+    std::int32_t count = 0; // the count, or its digits so far where it is cut
+};
+
+CountRead read_count(const Token& token, std::uint16_t at) {
+    CountRead read;
     std::uint16_t i = static_cast<std::uint16_t>(at + 1);
-    if (i >= token.length || token.text[i] > ' ') return 0;
+    if (i >= token.length) {
+        read.cut = COUNT_CUT_AFTER_DOLLAR;
+        return read;
+    }
+    if (token.text[i] > ' ') return read;
     while (i < token.length && token.text[i] <= ' ') ++i;
-    if (i >= token.length || token.text[i] < '0' || token.text[i] > '9') return 0;
-    count = 0;
+    if (i >= token.length) {
+        read.cut = COUNT_CUT_IN_BLANKS;
+        return read;
+    }
+    if (token.text[i] < '0' || token.text[i] > '9') return read;
     for (; i < token.length && token.text[i] >= '0' && token.text[i] <= '9'; ++i)
-        count = std::min<std::int32_t>(count * 10 + (token.text[i] - '0'), 32767);
-    if (i >= token.length || token.text[i] > ' ') return 0;
-    return static_cast<std::uint16_t>(i + 1);
+        read.count = std::min<std::int32_t>(read.count * 10 + (token.text[i] - '0'), 32767);
+    if (i >= token.length)
+        read.cut = COUNT_CUT_IN_DIGITS;
+    else if (token.text[i] <= ' ')
+        read.end = static_cast<std::uint16_t>(i + 1);
+    return read;
 }
 
-// The characters of a counted string whose "$" is token.text[dollar] and that runs past the end of
-// the token into its next piece: its count less those the token holds, a CR LF one, as the
-// calculator forms' tokens hold them (one byte a character, escapes decoded).
-std::int32_t characters_run_on(const Token& token, std::uint16_t dollar) {
-    std::int32_t count = 0;
-    const std::uint16_t end = count_end(token, dollar, count);
-    if (end == 0) return 0;
-    for (std::uint16_t i = end; i < token.length && count > 0; ++i)
-        if (!(token.text[i] == '\n' && i > end && token.text[i - 1] == '\r')) --count;
-    return count;
-}
-
-// A counted string whose "$" is token.text[dollar] and whose count the end of the token cuts:
-// where in the count the token ends (COUNT_CUT_*), the digits so far in `digits`; 0 where the
-// count is whole in the token, or what follows the "$" is no count.
-std::uint8_t count_cut_at_end(const Token& token, std::uint16_t dollar, std::int32_t& digits) {
-    std::uint16_t i = static_cast<std::uint16_t>(dollar + 1);
-    if (i >= token.length) return COUNT_CUT_AFTER_DOLLAR;
-    if (token.text[i] > ' ') return 0;
-    while (i < token.length && token.text[i] <= ' ') ++i;
-    if (i >= token.length) return COUNT_CUT_IN_BLANKS;
-    digits = 0;
-    for (; i < token.length && token.text[i] >= '0' && token.text[i] <= '9'; ++i)
-        digits = std::min<std::int32_t>(digits * 10 + (token.text[i] - '0'), 32767);
-    return i >= token.length && token.text[i - 1] >= '0' && token.text[i - 1] <= '9' ? COUNT_CUT_IN_DIGITS : 0;
+// What is still to come of a counted string whose "$" is token.text[dollar] and that runs past
+// the end of the token into its next piece: its count less the characters the token holds (a
+// CR LF one, as the calculator forms' tokens hold them: one byte a character, escapes decoded),
+// or, where the end of the token cuts the count itself, where it does and its digits so far.
+CountedLeft characters_run_on(const Token& token, std::uint16_t dollar) {
+    const CountRead read = read_count(token, dollar);
+    CountedLeft left;
+    left.count_cut = read.cut;
+    if (read.cut != 0) {
+        left.left = read.count;
+        return left;
+    }
+    if (read.end == 0) return left;
+    std::int32_t count = read.count;
+    for (std::uint16_t i = read.end; i < token.length && count > 0; ++i)
+        if (!(token.text[i] == '\n' && i > read.end && token.text[i - 1] == '\r')) --count;
+    left.left = count;
+    return left;
 }
 
 // Goes on with a count that the token limit cut (see CountedLeft::count_cut) by one character:
@@ -142,10 +152,8 @@ bool ends_in_comment(const Token& token, bool in_comment, bool& in_string, Count
             if (bytes > 0) {
                 i = static_cast<std::uint16_t>(i + bytes);
             } else if (ran_out && token.split) {
-                counted = written_counts ? CountedLeft{token.count_runs_on, true}
-                                         : CountedLeft{characters_run_on(token, i), false};
                 // Where the cut lies inside the count, the next piece reads on in it.
-                if (!written_counts) counted.count_cut = count_cut_at_end(token, i, counted.left);
+                counted = written_counts ? CountedLeft{token.count_runs_on, true} : characters_run_on(token, i);
                 if (counted.left > 0 || counted.count_cut != 0) return in_comment;
             }
         }
