@@ -62,7 +62,9 @@ void lay_out_middle(LayoutContext& ctx) {
 void lay_out_close(LayoutContext& ctx) {
     LayoutState& layout = ctx.layout;
     reduce_indent(layout, step_of(ctx));
-    begin_line(ctx, layout.indent);
+    // The program's first token closes only where STEP follows it: an empty line in front of it
+    // would be preamble to the next run, which would write one more.
+    if (layout.line_state != LS_START) begin_line(ctx, layout.indent);
     write_keyword(ctx);
     finish(layout, true);
 }

@@ -873,18 +873,22 @@ bool read_next_token(TokenizerState& state, CodecState& codec, ByteSource& sourc
 
 bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, Token& token,
                 std::uint32_t flags) {
+    // The next piece of a cut token is no comment, whatever character it begins with: a string
+    // cut behind a quote goes on with the "@" glued to it.
+    bool piece = state.last_token_cut;
     bool split = read_next_token(state, codec, source, token, flags);
     // The writer's empty comments behind a bare "C$" that the line's look passed over (see
     // behind_bare_count), the line's first comments: a token behind one on its line is the
     // line's first in its place.
-    while (state.marks_on_line > 0 && !split && (flags & MF_DROP_COMMENTS) == 0 && token.length == 2 &&
+    while (state.marks_on_line > 0 && !piece && !split && (flags & MF_DROP_COMMENTS) == 0 && token.length == 2 &&
            token.text[0] == COMMENT_CHAR && token.text[1] == COMMENT_CHAR) {
         --state.marks_on_line;
         state.comment_mark |= static_cast<std::uint8_t>(token.comment_flags & CF_FIRST_ON_LINE);
+        piece = state.last_token_cut;
         split = read_next_token(state, codec, source, token, flags);
     }
     // Any other comment comes behind the line's marks: none is left to pass over.
-    if (token.length > 0 && token.text[0] == COMMENT_CHAR) state.marks_on_line = 0;
+    if (!piece && token.length > 0 && token.text[0] == COMMENT_CHAR) state.marks_on_line = 0;
     return split;
 }
 
