@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,8 +88,13 @@ bool has_option(const std::vector<std::string>& options, const char* prefix) {
 // What the property still leaves out of the second run (see README.md here): with comments
 // kept, a result that ends with message 1, whose overflowing line a second run may lay out
 // otherwise.
+// RPLTIDY_FUZZ_UNSPARED=1 checks these too, to look for what is left of them.
 bool spared_from_second_run(const std::vector<std::string>& options, int exit_code) {
-    return has_option(options, "/REM:") && exit_code != 0;
+    static const bool unspared = [] {
+        const char* value = std::getenv("RPLTIDY_FUZZ_UNSPARED");
+        return value != nullptr && std::string(value) == "1";
+    }();
+    return !unspared && has_option(options, "/REM:") && exit_code != 0;
 }
 
 void expect_tokens(const char* step, const Form& form, const std::vector<std::string>& expected,

@@ -155,6 +155,11 @@ void lay_out_algebraic(LayoutContext& ctx) {
             if (text[i] == '\'' || text[i] == '"' ||
                 (text[i] == '$' && i > 0 && text[i - 1] == 'C' && i + 1 < token.length && text[i + 1] <= ' '))
                 cuts_over = true;
+        // A comment that cannot begin its own line (no break goes in behind a quote) stays with the
+        // stretch in front of it and is measured with it, as the next run, which finds it within
+        // the line, measures it.
+        if (comment_own_line && end == comment_from && cuts_over)
+            while (end < token.length && !is_cut_operator(text[end])) ++end;
         if (end == token.length && token.split && counted_string_begins_across(token, ctx.job.current()))
             cuts_over = true;
         const auto length = static_cast<std::uint16_t>(end - start);
