@@ -71,7 +71,9 @@ int read_plain(PlainReaderState& state, ByteSource& source, std::uint32_t flags,
     case '$':
         if ((flags & MF_AS_WRITTEN) != 0 && state.prev_char == 'C' && !state.in_string && !state.in_comment) {
             state.counted_bytes = counted_string_bytes(source, state.count_spelling);
-            state.count_end = source.tell() + state.counted_bytes;
+            // Where none begins, nothing runs on: not even the "$", where the token limit cut
+            // the token in front of it and so made it the first character of the next piece.
+            state.count_end = state.counted_bytes > 0 ? source.tell() + state.counted_bytes : 0;
         }
         break;
     default:

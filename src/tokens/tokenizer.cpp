@@ -884,6 +884,9 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
            token.text[0] == COMMENT_CHAR && token.text[1] == COMMENT_CHAR) {
         --state.marks_on_line;
         state.comment_mark |= static_cast<std::uint8_t>(token.comment_flags & CF_FIRST_ON_LINE);
+        // What follows the mark stands behind the bare "C$" still, on the lines below too: a
+        // second run, which no longer finds the mark, sees it so.
+        state.behind_bare_count = true;
         piece = state.last_token_cut;
         split = read_next_token(state, codec, source, token, flags);
     }
