@@ -54,7 +54,6 @@ inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std
     count_written(ctx, write_token_text(ctx, text, length, columns));
     layout.line_state = LS_TEXT;
     layout.break_pending = false;
-    layout.hash_awaits = text[length - 1] == ' ' && length >= 2 && text[length - 2] == '#';
 }
 
 }  // namespace
@@ -85,10 +84,6 @@ void write_spaces(LayoutContext& ctx, std::uint32_t n) {
 
 void begin_line(LayoutContext& ctx, std::uint16_t x) {
     LayoutState& layout = ctx.layout;
-    if (layout.hash_awaits) {
-        write_separator(ctx);
-        return;
-    }
     end_line(ctx);
     layout.prog_open_on_line = false;
     layout.open_comment_on_line = false;

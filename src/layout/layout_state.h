@@ -44,10 +44,6 @@ struct LayoutState {
     bool break_pending = false;
     LineState line_state = LS_START;
     bool prog_open_on_line = false;  // a program-open token began this line
-    // The last word ended in a "#" and its blank: the next reading takes what follows into the
-    // word, across a line end too, and with it the comment mark of the line below. The next
-    // token follows on the line.
-    bool hash_awaits = false;
     std::uint8_t grob_phase = 0;     // 0 keyword, 1 width, 2 height, 3 and more data
     std::uint16_t grob_digits_on_line = 0;
     std::uint16_t grob_row_digits = 0;  // hexadecimal digits of one pixel row

@@ -94,7 +94,6 @@ inline void advance_column(LayoutState& layout, std::uint16_t n) {
 // One space between tokens. The space itself never raises the overflow: a comment moved right
 // may pass the width.
 inline void write_separator(LayoutContext& ctx) {
-    ctx.layout.hash_awaits = false;
     write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, ' ');
     advance_column(ctx.layout, 1);
 }

@@ -565,6 +565,7 @@ void begin_token(TokenizerState& state) {
     state.in_algebraic = state.algebraic_continues;
     state.algebraic_continues = false;
     state.blank_mode = BLANKS_SKIP;
+    state.looked_inside_at = 0;
 }
 
 // Inside an algebraic, blanks of program text are dropped and the other bytes without a rule
@@ -610,6 +611,14 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
     state.behind_bare_count = !state.split_pending && ends_in_bare_count(token.text.data(), length, flags);
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
     token.end_of_input = length == 0 && state.pending_char < 0;
+    if (state.mark_waits) {
+        state.mark_waits = false;
+        const std::uint16_t own = state.mark_at_token_start;
+        token.comment_flags = own == TokenizerState::NO_MARK ? 0 : static_cast<std::uint8_t>(own);
+        token.comment_mark_from_later_line = false;
+        state.mark_at_token_start = TokenizerState::NO_MARK;
+        return state.split_pending;
+    }
     token.comment_flags = state.comment_mark;
     token.comment_mark_from_later_line = !continues_cut && token.comment_flags != 0 && state.mark_at_token_start == 0;
     state.mark_at_token_start = TokenizerState::NO_MARK;
@@ -659,7 +668,10 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             for (;;) {
                 if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
                     source.tell() != state.looked_ahead_at)
+                {
                     look_ahead_for_comment(state, codec, source, flags, length > 0);
+                    if (length > 0) state.looked_inside_at = length;
+                }
                 c = read_source_char(codec, source, flags, lex);
                 state.pending_char = c;
                 // The line end that closes a comment is seen, even where blanks are passed over.
@@ -822,6 +834,12 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             // What ended the whole token ends its last part.
             state.rest_ends_in_comment = token.ends_in_comment;
             token.ends_in_comment = false;
+            // A part that holds nothing of the line that a look inside the token went over but
+            // the blank put in behind a "#" is no token of that line: the line's comment mark
+            // goes to the delimiter, its first token, as where the line end stands in front of
+            // the delimiter.
+            const std::uint16_t look = state.looked_inside_at;
+            state.mark_waits = look > 0 && (cut <= look || (cut == look + 1 && text[look] == ' '));
             length = cut;
         }
     }

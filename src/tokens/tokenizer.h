@@ -38,6 +38,11 @@ struct TokenizerState {
     // where it came another way (a plain word taken from the buffer), which never asks.
     static constexpr std::uint16_t NO_MARK = 0x100;
     std::uint16_t mark_at_token_start = NO_MARK;
+    // The length of the token's text when a look went over a line that the token runs into
+    // (a "#" and its blank to come), 0 where none did; and whether the part in front of a glued
+    // delimiter holds nothing of that line, so that the line's comment mark waits for the rest.
+    std::uint16_t looked_inside_at = 0;
+    bool mark_waits = false;
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
     // Which spellings stand for « and »: chosen once per run, before the first token.
