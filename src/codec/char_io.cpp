@@ -117,15 +117,23 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
 // a control character: the callers write the character at the end through the writer's table,
 // which writes one of these as it stands too. Sixteen at a time, one signed compare finds
 // the controls, the line ends, NUL and the upper half together.
+#if defined(__SSE2__)
+// Bit k for data[k] of the sixteen there that the writer may not write as they stand (or that
+// are controls, see encoded_run_end).
+inline unsigned encoded_specials16(const unsigned char* data) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i specials =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
+                                  _mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR))));
+    return static_cast<unsigned>(_mm_movemask_epi8(specials));
+}
+#endif
+
 std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i specials =
-            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('$'))),
-                                      _mm_cmpeq_epi8(x, _mm_set1_epi8(COMMENT_CHAR))));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(specials));
+        const unsigned mask = encoded_specials16(data + i);
         if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
 #endif
@@ -323,7 +331,8 @@ bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t 
     if (n > ByteSink::PADDED_READ || !writer_writes_as_they_stand(codec)) return false;
 #if defined(__SSE2__)
     static_assert(ByteSink::PADDED_READ == 16);
-    if (encoded_run_end(data, 0, 16) < n) {
+    // One look at the sixteen bytes, in line: most tokens are written here.
+    if ((encoded_specials16(data) & ((1u << n) - 1)) != 0) {
         write_learnt_chars(codec, out, flags, data, n);
         token_text_written(codec);
         return true;
@@ -339,6 +348,16 @@ bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t 
     out.write_padded(data, n);
     codec.encoder.prev_char = data[n - 1];
     return true;
+}
+
+void write_line_end_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                          std::size_t n) {
+    if (output_unconverted(flags)) {
+        out.write(data, n);
+        return;
+    }
+    if (codec.bare_count_mark != BARE_COUNT_NONE) codec.bare_count_mark = BARE_COUNT_MARK_BLANK;
+    write_learnt_chars(codec, out, flags, data, n);
 }
 
 void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,

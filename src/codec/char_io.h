@@ -388,6 +388,10 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
 // or while the writer writes nothing as it stands (a count under way).
 [[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags,
                                               const unsigned char* data, std::size_t n);
+// The n characters of a line end (CR, LF or both), as write_output_char writes them one by one,
+// through the writer's table at once.
+void write_line_end_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
+                          std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs
 // no conversion.
 inline void write_output_chars(CodecState& codec, ByteSink& out, std::uint32_t flags,

@@ -67,10 +67,11 @@ void end_line(LayoutContext& ctx) {
     case LINE_END_CR:
         put(ctx, '\r');
         break;
-    default:
-        put(ctx, '\r');
-        put(ctx, '\n');
+    default: {
+        static constexpr unsigned char CR_LF[] = {'\r', '\n'};
+        write_line_end_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, CR_LF, 2);
         break;
+    }
     }
 }
 
