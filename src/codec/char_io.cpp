@@ -353,7 +353,7 @@ bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t 
 void write_line_end_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                           std::size_t n) {
     if (output_unconverted(flags)) {
-        out.write(data, n);
+        out.write_up_to_4(data, n);
         return;
     }
     if (codec.bare_count_mark != BARE_COUNT_NONE) codec.bare_count_mark = BARE_COUNT_MARK_BLANK;

@@ -389,7 +389,7 @@ void write_converted_chars(CodecState& codec, ByteSink& out, std::uint32_t flags
 [[nodiscard]] bool write_padded_as_they_stand(CodecState& codec, ByteSink& out, std::uint32_t flags,
                                               const unsigned char* data, std::size_t n);
 // The n characters of a line end (CR, LF or both), as write_output_char writes them one by one,
-// through the writer's table at once.
+// through the writer's table at once. Four bytes at data can be read, for the sink's small copy.
 void write_line_end_chars(CodecState& codec, ByteSink& out, std::uint32_t flags, const unsigned char* data,
                           std::size_t n);
 // n characters through write_output_char, without a call per character where the output needs

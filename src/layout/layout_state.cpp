@@ -19,10 +19,6 @@ constexpr std::array<unsigned char, 64> SPACES = [] {
     return spaces;
 }();
 
-void put(LayoutContext& ctx, unsigned char c) {
-    write_output_char(ctx.codec, ctx.out, ctx.job.settings.mode_flags, c);
-}
-
 // A piece of a token that the tokenizer cut continues where the piece before stopped: a word
 // or number cut in two must not get a space or a line break in the middle.
 void continue_piece(LayoutContext& ctx) {
@@ -60,18 +56,21 @@ inline void lay_out_word_text(LayoutContext& ctx, const unsigned char* text, std
 
 void end_line(LayoutContext& ctx) {
     ctx.layout.comment_begins_line = false;
+    // Each padded to the four bytes that write_line_end_chars may read.
+    static constexpr unsigned char LF[4] = {'\n'};
+    static constexpr unsigned char CR[4] = {'\r'};
+    static constexpr unsigned char CR_LF[4] = {'\r', '\n'};
+    const std::uint32_t flags = ctx.job.settings.mode_flags;
     switch (ctx.job.settings.line_end) {
     case LINE_END_LF:
-        put(ctx, '\n');
+        write_line_end_chars(ctx.codec, ctx.out, flags, LF, 1);
         break;
     case LINE_END_CR:
-        put(ctx, '\r');
+        write_line_end_chars(ctx.codec, ctx.out, flags, CR, 1);
         break;
-    default: {
-        static constexpr unsigned char CR_LF[] = {'\r', '\n'};
-        write_line_end_chars(ctx.codec, ctx.out, ctx.job.settings.mode_flags, CR_LF, 2);
+    default:
+        write_line_end_chars(ctx.codec, ctx.out, flags, CR_LF, 2);
         break;
-    }
     }
 }
 
