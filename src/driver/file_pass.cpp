@@ -58,6 +58,10 @@ struct Output {
 void classify(RunContext& ctx, Token& token) {
     const Settings& settings = ctx.job.settings;
     token.keyword = classify_keyword(token, settings.spelling, settings.dialect);
+    // The digits of a "#" that a kept comment stands in front of are a word, as they are with
+    // the comment dropped; a GROB among them would join words as a picture's data.
+    if (ctx.tokenizer.hash_digits && token.keyword != KW_PROG_OPEN && token.keyword != KW_PROG_CLOSE)
+        token.keyword = KW_NONE;
     token.layout_class = layout_class_of(ctx.cases, token.keyword, settings.mode_flags);
 }
 

@@ -710,6 +710,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         // the last character of a counted string too, which no quote closes.
         if (c == COMMENT_CHAR && (state.last_state == LEX_CODE || (state.last_state == LEX_STRING && lex == LEX_COMMENT)) &&
             !state.in_algebraic && length > 0 && !blank_waits) {
+            state.hash_awaits_digits = state.hash_awaits_digits || state.blank_mode == BLANK_INSERT;
             state.char_kept_back = true;
             break;
         }
@@ -894,6 +895,7 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
     // The next piece of a cut token is no comment, whatever character it begins with: a string
     // cut behind a quote goes on with the "@" glued to it.
     bool piece = state.last_token_cut;
+    const bool digits_awaited = state.hash_awaits_digits;
     bool split = read_next_token(state, codec, source, token, flags);
     // The writer's empty comments behind a bare "C$" that the line's look passed over (see
     // behind_bare_count), the line's first comments: a token behind one on its line is the
@@ -909,7 +911,10 @@ bool read_token(TokenizerState& state, CodecState& codec, ByteSource& source, To
         split = read_next_token(state, codec, source, token, flags);
     }
     // Any other comment comes behind the line's marks: none is left to pass over.
-    if (!piece && token.length > 0 && token.text[0] == COMMENT_CHAR) state.marks_on_line = 0;
+    const bool comment = !piece && token.length > 0 && token.text[0] == COMMENT_CHAR;
+    if (comment) state.marks_on_line = 0;
+    state.hash_digits = digits_awaited && !comment && !piece;
+    if (state.hash_digits || token.end_of_input) state.hash_awaits_digits = false;
     return split;
 }
 
@@ -1223,7 +1228,7 @@ std::size_t take_simple_tokens(TokenizerState& state, CodecState& codec, ByteSou
     // With comments kept, every line is looked over first, and only a line without a comment
     // gives simple tokens: their comment flags are 0.
     const bool keep_comments = (flags & MF_DROP_COMMENTS) == 0;
-    if (keep_comments && state.lone_cr_ends_lines) return 0;
+    if (keep_comments && (state.lone_cr_ends_lines || state.hash_awaits_digits)) return 0;
     if (keep_comments && rest_of_line_holds_comment(state, codec, source, flags)) return 0;
     return take_simple_tokens_here(state, codec, source, flags, tokens, capacity);
 }

@@ -43,6 +43,12 @@ struct TokenizerState {
     // delimiter holds nothing of that line, so that the line's comment mark waits for the rest.
     std::uint16_t looked_inside_at = 0;
     bool mark_waits = false;
+    // A "#" ended at a kept comment before its blank and digits came: the next token that is no
+    // comment is its digits, as the reading without comments joins them, whatever word it spells
+    // (a « or » excepted, which is cut off from a "#" there too). hash_digits: the token just
+    // handed out is such digits.
+    bool hash_awaits_digits = false;
+    bool hash_digits = false;
     BlankMode blank_mode = BLANKS_SKIP;
     bool input_ended_in_string = false;  // a string was still open when the input ended
     // Which spellings stand for « and »: chosen once per run, before the first token.
