@@ -113,10 +113,6 @@ void write_utf8_char(CodecState& codec, ByteSink& out, std::uint32_t, unsigned c
     encode_utf8_char(codec.encoder, out, ch);
 }
 
-// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends, or earlier, at
-// a control character: the callers write the character at the end through the writer's table,
-// which writes one of these as it stands too. Sixteen at a time, one signed compare finds
-// the controls, the line ends, NUL and the upper half together.
 #if defined(__SSE2__)
 // Bit k for data[k] of the sixteen there that the writer may not write as they stand (or that
 // are controls, see encoded_run_end).
@@ -130,6 +126,10 @@ inline unsigned encoded_specials16(const unsigned char* data) {
 }
 #endif
 
+// Where the run of characters ENCODED_AS_THEY_STAND that begins at data[i] ends, or earlier, at
+// a control character: the callers write the character at the end through the writer's table,
+// which writes one of these as it stands too. Sixteen at a time, one signed compare finds
+// the controls, the line ends, NUL and the upper half together.
 std::size_t encoded_run_end(const unsigned char* data, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {

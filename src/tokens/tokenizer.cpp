@@ -667,8 +667,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         } else {
             for (;;) {
                 if (!drop_comments && ends_line(state, state.pending_char) && state.last_state == LEX_CODE &&
-                    source.tell() != state.looked_ahead_at)
-                {
+                    source.tell() != state.looked_ahead_at) {
                     look_ahead_for_comment(state, codec, source, flags, length > 0);
                     if (length > 0) state.looked_inside_at = length;
                 }
