@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -305,9 +306,9 @@ TEST(PlainReader, NoRunFromAnotherReader) {
     EXPECT_EQ(read_plain_run(codec, source, MF_DEFAULT, LEX_CODE, buffer, 8), 3u);
 }
 
-// Runs and single characters through a converting writer give exactly what the writer gives
-// one character at a time: every target form, every byte value among the ones that open and
-// close strings, comments and counts, in pieces of every length.
+// Runs, line ends and single characters through a converting writer give exactly what the
+// writer gives one character at a time: every target form, every byte value among the ones that
+// open and close strings, comments and counts, in pieces of every length.
 TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
     std::mt19937 random(11);
     std::string alphabet = "ab C$3 \"@\\\r\n\t/x    ";
@@ -318,11 +319,15 @@ TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
     forms.push_back(with_out_tmode(MF_DEFAULT, 4) | MF_APP_OUT);
     forms.push_back(MF_DEFAULT | MF_OUT_ANSI);
     forms.push_back(MF_DEFAULT | MF_OUT_ANSI | MF_IN_ANSI);
+    forms.push_back(MF_DEFAULT);
+    // Line ends among what opens and closes strings and comments, for the line end's own path.
+    const std::string line_ends = "\r\n\r\n\n\r\"@ ab C$3 \\x";
     for (const std::uint32_t flags : forms) {
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 600; ++round) {
+            const std::string& letters = round % 2 == 0 ? alphabet : line_ends;
             std::string text;
             const std::size_t size = 1 + random() % 90;
-            for (std::size_t i = 0; i < size; ++i) text += alphabet[random() % alphabet.size()];
+            for (std::size_t i = 0; i < size; ++i) text += letters[random() % letters.size()];
             // The token buffers that padded writes read from are longer than the text.
             text.reserve(text.size() + ByteSink::PADDED_READ);
             const auto* data = reinterpret_cast<const unsigned char*>(text.data());
@@ -344,9 +349,17 @@ TEST(ConvertingWriter, RunsEqualTheCharacterPath) {
                     const std::size_t n = std::min<std::size_t>(text.size() - at, random() % 24);
                     std::size_t blanks = 0;
                     while (blanks < n && text[at + blanks] == ' ') ++blanks;
+                    std::size_t line_end = 0;
+                    while (line_end < 2 && at + line_end < text.size() &&
+                           (text[at + line_end] == '\r' || text[at + line_end] == '\n'))
+                        ++line_end;
                     if (blanks > 0) {
                         write_output_blanks(codec, runs, flags, data + at, blanks);
                         at += blanks;
+                    } else if (line_end > 0 && random() % 4 != 0) {
+                        const std::array<unsigned char, 4> padded{data[at], static_cast<unsigned char>(line_end > 1 ? data[at + 1] : 0)};
+                        write_line_end_chars(codec, runs, flags, padded.data(), line_end);
+                        at += line_end;
                     } else if (n == 0) {
                         write_output_char(codec, runs, flags, data[at++]);
                     } else if (n <= ByteSink::PADDED_READ && text.size() - at >= ByteSink::PADDED_READ &&
