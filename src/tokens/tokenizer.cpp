@@ -597,7 +597,11 @@ std::uint16_t take_algebraic_run(TokenizerState& state, CodecState& codec, ByteS
 }
 
 // Terminates the text, converts a counted string, and hands out the line's comment mark.
-bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags) {
+// mark_waits: the token holds nothing of the line whose comment mark the look inside it found
+// (see read_token_by_characters); it keeps the mark it began with, and the mark waits for the
+// next token.
+bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std::uint32_t flags,
+                  bool mark_waits = false) {
     token.text[length] = 0;
     // Only a counted string holds a blank right behind its "C$" (the decoder reads one there
     // only where a count follows); a word such as C$'A' is no string, nor is the next piece of
@@ -611,18 +615,16 @@ bool finish_token(TokenizerState& state, Token& token, std::uint16_t length, std
     state.behind_bare_count = !state.split_pending && ends_in_bare_count(token.text.data(), length, flags);
     // pending_char holds the last character read, -1 once the input (or APP variable) ended.
     token.end_of_input = length == 0 && state.pending_char < 0;
-    if (state.mark_waits) {
-        state.mark_waits = false;
-        const std::uint16_t own = state.mark_at_token_start;
+    const std::uint16_t own = state.mark_at_token_start;
+    if (mark_waits) {
         token.comment_flags = own == TokenizerState::NO_MARK ? 0 : static_cast<std::uint8_t>(own);
         token.comment_mark_from_later_line = false;
-        state.mark_at_token_start = TokenizerState::NO_MARK;
-        return state.split_pending;
+    } else {
+        token.comment_flags = state.comment_mark;
+        token.comment_mark_from_later_line = !continues_cut && token.comment_flags != 0 && own == 0;
+        state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
     }
-    token.comment_flags = state.comment_mark;
-    token.comment_mark_from_later_line = !continues_cut && token.comment_flags != 0 && state.mark_at_token_start == 0;
     state.mark_at_token_start = TokenizerState::NO_MARK;
-    state.comment_mark &= static_cast<std::uint8_t>(~CF_FIRST_ON_LINE);
     return state.split_pending;
 }
 
@@ -828,6 +830,7 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
         }
     }
 
+    bool mark_waits = false;
     if (whole && !state.split_pending) {
         const std::uint16_t cut = cut_glued_delimiter(state, text, code, length);
         if (cut < length) {
@@ -839,11 +842,11 @@ bool read_token_by_characters(TokenizerState& state, CodecState& codec, ByteSour
             // goes to the delimiter, its first token, as where the line end stands in front of
             // the delimiter.
             const std::uint16_t look = state.looked_inside_at;
-            state.mark_waits = look > 0 && (cut <= look || (cut == look + 1 && text[look] == ' '));
+            mark_waits = look > 0 && (cut <= look || (cut == look + 1 && text[look] == ' '));
             length = cut;
         }
     }
-    return finish_token(state, token, length, flags);
+    return finish_token(state, token, length, flags, mark_waits);
 }
 
 // The next part of a token that a glued delimiter cut.

@@ -39,10 +39,8 @@ struct TokenizerState {
     static constexpr std::uint16_t NO_MARK = 0x100;
     std::uint16_t mark_at_token_start = NO_MARK;
     // The length of the token's text when a look went over a line that the token runs into
-    // (a "#" and its blank to come), 0 where none did; and whether the part in front of a glued
-    // delimiter holds nothing of that line, so that the line's comment mark waits for the rest.
+    // (a "#" and its blank to come), 0 where none did.
     std::uint16_t looked_inside_at = 0;
-    bool mark_waits = false;
     // A "#" ended at a kept comment before its blank and digits came: the next token that is no
     // comment is its digits, as the reading without comments joins them, whatever word it spells
     // (a « or » excepted, which is cut off from a "#" there too). hash_digits: the token just

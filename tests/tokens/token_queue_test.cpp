@@ -133,27 +133,30 @@ TEST(TokenQueue, OrdinaryWordsAreLookedAtAndPassedInPlace) {
 }
 
 // Each side waits for the other long enough to fall asleep: the token that wakes the popper
-// and the room that wakes the pusher must arrive all the same.
+// and the room that wakes the pusher must arrive all the same, and so must a handful of tokens,
+// far fewer than a hand-over.
 TEST(TokenQueue, ASleepingSideIsWoken) {
-    constexpr std::uint32_t COUNT = 3000;  // more than the ring holds: the pusher waits for room
-    TokenQueue queue;
-    std::thread pusher([&queue] {
-        for (std::uint32_t i = 0; i < COUNT; ++i) {
-            if (i == 0 || i == COUNT / 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            Token token = token_number(MAX_TOKEN_CHARS);
-            token.end_of_input = i + 1 == COUNT;
-            ASSERT_TRUE(queue.push(token));
+    // 3000: more than the ring holds, so that the pusher waits for room.
+    for (const std::uint32_t count : {3000u, 5u}) {
+        TokenQueue queue;
+        std::thread pusher([&queue, count] {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                if (i == 0 || i == count / 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                Token token = token_number(MAX_TOKEN_CHARS);
+                token.end_of_input = i + 1 == count;
+                ASSERT_TRUE(queue.push(token));
+            }
+            queue.publish();
+        });
+        Token popped;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            if (i == 10 || i + 10 == count) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            queue.pop(popped);
+            ASSERT_EQ(popped.view(), token_number(MAX_TOKEN_CHARS).view()) << "token " << i;
+            ASSERT_EQ(popped.end_of_input, i + 1 == count) << "token " << i;
         }
-        queue.publish();
-    });
-    Token popped;
-    for (std::uint32_t i = 0; i < COUNT; ++i) {
-        if (i == 10 || i == COUNT - 10) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        queue.pop(popped);
-        ASSERT_EQ(popped.view(), token_number(MAX_TOKEN_CHARS).view()) << "token " << i;
-        ASSERT_EQ(popped.end_of_input, i + 1 == COUNT) << "token " << i;
+        pusher.join();
     }
-    pusher.join();
 }
 
 TEST(TokenQueue, CancelLetsAWaitingPusherStop) {
